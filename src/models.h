@@ -1,0 +1,42 @@
+// The plain records that the tool passes around. No behaviour lives here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One entry of the configuration: a name the server knows and three paths.
+struct Domain {
+  std::string Name;
+  std::string CertFile;
+  std::string KeyFile;
+  std::string InfoFile;
+};
+
+// The whole configuration file.
+struct ClientConfig {
+  std::string Server;        // base address: scheme, host, port
+  std::string RsaPublicKey;  // base64 of the PKCS#1 DER public key
+  std::vector<Domain> Domains;
+};
+
+// The server's reply envelope.
+struct Result {
+  int64_t Code = 0;  // 200 means success
+  std::string Msg;
+  std::string Data;  // base64(IV || AES-256-CFB ciphertext)
+};
+
+// The certificate payload of a fetch.
+struct DomainData {
+  std::string Fullchain;
+  std::string Key;
+  std::string Info;
+};
+
+// One name the server offers.
+struct SDomain {
+  std::string Name;
+  std::string Email;
+  std::vector<std::string> Host;
+};

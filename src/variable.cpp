@@ -1,0 +1,3 @@
+#include "variable.h"
+
+ClientConfig clientConfig;
