@@ -72,7 +72,9 @@ TEST(DecodeResult, Table) {
     } else {
       EXPECT_TRUE(e);
       EXPECT_FALSE(e.text.empty());
-      if (!c.err.empty()) EXPECT_EQ(e.text, c.err);
+      if (!c.err.empty()) {
+        EXPECT_EQ(e.text, c.err);
+      }
     }
   }
 }
@@ -166,8 +168,12 @@ TEST(DecodeCertInfo, Table) {
     CertInfoText info = decodeCertInfo(c.text, &e);
     EXPECT_EQ(info.present, c.present);
     EXPECT_EQ(info.hasNotAfter, c.notAfter.has_value());
-    if (c.notAfter) EXPECT_EQ(info.notAfter, *c.notAfter);
-    if (!c.present && c.text != "null" && c.text != " null ") EXPECT_TRUE(e);
+    if (c.notAfter) {
+      EXPECT_EQ(info.notAfter, *c.notAfter);
+    }
+    if (!c.present && c.text != "null" && c.text != " null ") {
+      EXPECT_TRUE(e);
+    }
   }
 }
 
