@@ -18,8 +18,8 @@ import os
 import subprocess
 import sys
 import time
-import urllib.request
 import ssl
+import urllib.request
 from pathlib import Path
 
 import pytest
@@ -69,7 +69,7 @@ class DevServer:
         self.key_size = key_size
         self.ready_timeout = ready_timeout
         self.proc = None
-        self.url = self.public_key = self.ca_file = self.stats_url = None
+        self.url = self.public_key = self.ca_file = self.stats_url = self.stats_file = None
         pem = None if server_key_size else _shared_server_key()
         devstore.init_store(self.store, server_key_size or 2048, pem)
         if gzip:
@@ -198,7 +198,9 @@ class DevServer:
 
     def reset_stats(self):
         ctx = ssl.create_default_context(cafile=self.ca_file) if self.tls else None
-        with urllib.request.urlopen(self.stats_url + "/reset", context=ctx, timeout=10) as r:
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                             urllib.request.HTTPSHandler(context=ctx))
+        with opener.open(self.stats_url + "/reset", timeout=10) as r:
             r.read()
 
 

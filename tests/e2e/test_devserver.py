@@ -355,18 +355,15 @@ def test_overrides_bend_the_reply(devserver):
     c = Client(devserver)
     path = "/api/v1/cert?name=o.test"
 
-    def member_view(plain):
-        return json.loads(plain)
-
     cases = [
-        ({"payload_patch": {"key": ""}}, 200, lambda env, p: member_view(p)["key"] == ""),
+        ({"payload_patch": {"key": ""}}, 200, lambda env, p: json.loads(p)["key"] == ""),
         ({"payload_patch": {"info": None}},
-         200, lambda env, p: list(member_view(p)) == ["fullchain", "key"]),
+         200, lambda env, p: list(json.loads(p)) == ["fullchain", "key"]),
         ({"code": 500, "msg": ""}, 200, lambda env, p: env == {"Code": 500, "Msg": "", "Data": ""}),
-        ({"http_status": 500}, 500, lambda env, p: member_view(p)["info"] == real["info"]),
+        ({"http_status": 500}, 500, lambda env, p: json.loads(p)["info"] == real["info"]),
         ({"data_wrap_crlf": True}, 200,
          lambda env, p: set(len(x) for x in env["Data"].split("\r\n")[:-1]) == {76}
-         and member_view(p)["key"] == real["key"]),
+         and json.loads(p)["key"] == real["key"]),
         ({"payload": ""}, 200, lambda env, p: len(base64.b64decode(env["Data"])) == 16),
         ({"payload": "null"}, 200, lambda env, p: p == b"null"),
         ({"wrong_key": True}, 200, lambda env, p: b"fullchain" not in p),
@@ -399,21 +396,25 @@ def test_overrides_bend_the_reply(devserver):
 
 def test_redirect_chain_ends_at_the_answer(devserver):
     devserver.mint("r.test")
-    devserver.set_override("r.test", {"redirects": 3})
-    c = Client(devserver)
-    status, headers, _ = c.get("/api/v1/cert?name=r.test&token=")
-    assert status == 302 and headers["Location"].startswith("/_redirect/2?to=")
-    c.close()
-
-    devserver.reset_stats()
-    tok, enc = new_token(devserver.public_key)
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    with opener.open(f"{devserver.url}/api/v1/cert?name=r.test&token={enc}", timeout=10) as r:
-        env = json.loads(r.read())
-    assert json.loads(decrypt_data(tok, env["Data"]))["key"] == devserver.expected("r.test")["key"]
-    reqs = devserver.requests()
-    assert [r["http_status"] for r in reqs] == [302, 302, 302, 200]
-    assert reqs[-1]["name"] == "r.test" and reqs[-1]["token"] == tok
+    for absolute, prefix in [(False, "/_redirect/2?to="),
+                             (True, devserver.url + "/_redirect/2?to=")]:
+        devserver.set_override("r.test", {"redirects": 3, "redirect_absolute": absolute})
+        c = Client(devserver)
+        status, headers, _ = c.get("/api/v1/cert?name=r.test&token=")
+        assert status == 302 and headers["Location"].startswith(prefix)
+        c.close()
+
+        devserver.reset_stats()
+        tok, enc = new_token(devserver.public_key)
+        with opener.open(f"{devserver.url}/api/v1/cert?name=r.test&token={enc}",
+                         timeout=10) as r:
+            env = json.loads(r.read())
+        got = json.loads(decrypt_data(tok, env["Data"]))
+        assert got["key"] == devserver.expected("r.test")["key"]
+        reqs = devserver.requests()
+        assert [r["http_status"] for r in reqs] == [302, 302, 302, 200]
+        assert reqs[-1]["name"] == "r.test" and reqs[-1]["token"] == tok
 
 
 # ---- command line and process handling ------------------------------------------------
@@ -426,25 +427,27 @@ def run_cli(*args):
 
 
 def test_cli_and_restart_keep_the_key(tmp_path):
-    srv = DevServer(tmp_path, server_key_size=1024)
-    store = str(srv.store)
-    assert run_cli("pubkey", "--store", store).strip() == srv.public_key
-    meta = json.loads(run_cli("mint", "--store", store, "--name", "cli name", "--hosts",
-                              "cli.test, 10.0.0.1", "--not-after", "2031-05-06T07:08:09Z",
-                              "--key-size", "1024", "--email", "x@y.test",
-                              "--info-patch", '{"NotAfter": "2031-05-06T15:08:09+08:00"}'))
-    assert meta["Host"] == ["cli.test", "10.0.0.1"] and meta["Email"] == "x@y.test"
-    run_cli("override", "--store", store, "--name", "cli name", "--json", '{"code": 403}')
-    assert Client(srv).cert("cli name")[1]["Code"] == 403
-    run_cli("override", "--store", store, "--name", "cli name", "--clear")
-    info = json.loads(json.loads(Client(srv).cert("cli name")[2])["info"])["Info"]
-    assert info["NotAfter"] == "2031-05-06T15:08:09+08:00"
-    assert info["IPAddresses"] == ["10.0.0.1"]
+    with DevServer(tmp_path, server_key_size=1024) as srv:  # stopped even on failure
+        store = str(srv.store)
+        assert run_cli("pubkey", "--store", store).strip() == srv.public_key
+        meta = json.loads(run_cli(
+            "mint", "--store", store, "--name", "cli name", "--hosts", "cli.test, 10.0.0.1",
+            "--not-after", "2031-05-06T07:08:09Z", "--key-size", "1024", "--email", "x@y.test",
+            "--info-patch", '{"NotAfter": "2031-05-06T15:08:09+08:00"}'))
+        assert meta["Host"] == ["cli.test", "10.0.0.1"] and meta["Email"] == "x@y.test"
+        c = Client(srv)
+        run_cli("override", "--store", store, "--name", "cli name", "--json", '{"code": 403}')
+        assert c.cert("cli name")[1]["Code"] == 403
+        run_cli("override", "--store", store, "--name", "cli name", "--clear")
+        info = json.loads(json.loads(c.cert("cli name")[2])["info"])["Info"]
+        assert info["NotAfter"] == "2031-05-06T15:08:09+08:00"
+        assert info["IPAddresses"] == ["10.0.0.1"]
+        c.close()
 
-    pid = srv.pid
-    srv.stop()
-    with pytest.raises(ProcessLookupError):
-        os.kill(pid, 0)
+        pid = srv.pid
+        srv.stop()
+        with pytest.raises(ProcessLookupError):
+            os.kill(pid, 0)
 
     # serve also announces itself on stdout; the key survives a restart.
     p = subprocess.Popen([PYTHON, str(SCRIPT), "serve", "--store", store, "--quiet"],

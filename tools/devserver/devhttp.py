@@ -184,9 +184,8 @@ class Handler(BaseHTTPRequestHandler):
         delay = float(ov.get("delay_seconds", 0))
         n = int(ov.get("redirects", 0))
         if n > 0 and not hop:
-            target = quote(self.path, safe="")
             return Reply(b"", status=302, delay=delay,
-                         location=f"{REDIRECT_PREFIX}{n - 1}?to={target}")
+                         location=self._hop(n - 1, self.path, ov.get("redirect_absolute")))
         if "envelope" in ov:
             return Reply(ov["envelope"].encode("utf-8"), status, ov.get("gzip"), delay=delay)
         if ov.get("code", 200) != 200:
@@ -220,15 +219,25 @@ class Handler(BaseHTTPRequestHandler):
         body = devwire.envelope(200, "", data, ov.get("lowercase_members", False))
         return Reply(body, code=200)
 
+    def _hop(self, left, target, absolute):
+        """Location of the next redirect hop; `to` carries the original."""
+        loc = f"{REDIRECT_PREFIX}{left}?to={quote(target, safe='')}"
+        if not absolute:
+            return loc
+        scheme = "https" if self.server.ssl_ctx else "http"
+        host = self.headers.get("Host") or "%s:%d" % self.server.server_address[:2]
+        return f"{scheme}://{host}{loc}&abs=1"
+
     def _redirect_hop(self, url, entry):
         try:
             left = int(url.path[len(REDIRECT_PREFIX):])
         except ValueError:
             return refusal(404, "bad redirect hop: " + url.path, status=404)
-        target = _first(parse_qs(url.query), "to") or "/"
+        hop_query = parse_qs(url.query)
+        target = _first(hop_query, "to") or "/"
         if left > 0:
             return Reply(b"", status=302,
-                         location=f"{REDIRECT_PREFIX}{left - 1}?to={quote(target, safe='')}")
+                         location=self._hop(left - 1, target, "abs" in hop_query))
         # Last hop: answer as the original request would, minus its redirects.
         turl = urlsplit(target)
         query = parse_qs(turl.query, keep_blank_values=True, errors="replace")

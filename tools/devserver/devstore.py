@@ -48,7 +48,7 @@ DEFAULT_EMAIL = "admin@example.invalid"
 OVERRIDE_FIELDS = {
     "http_status", "code", "msg", "envelope", "payload", "payload_patch",
     "data_wrap_crlf", "gzip", "lowercase_members", "wrong_key", "redirects",
-    "delay_seconds",
+    "redirect_absolute", "delay_seconds",
 }
 
 
