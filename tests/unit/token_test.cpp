@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <array>
 
@@ -57,6 +58,19 @@ TEST(RandomStr, UniformOverAlphabetAndPositions) {
     positional += chi(counts, kTokens / 62.0);
   }
   EXPECT_LT(positional, 32 * 61 + 10 * 62.5) << "per-position chi-square";
+}
+
+// A random source that cannot be set up must stop the run, never yield a
+// weak token. The child re-runs the binary, so its generator is still
+// unconfigured when the bogus type is set.
+TEST(RandomStrDeath, FailingSourceIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RAND_set_DRBG_type(nullptr, "NO-SUCH-DRBG", nullptr, nullptr, nullptr);
+        randomStr(32);
+      },
+      testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} secure random source failed: .+\n$");
 }
 
 // ---- GenToken ----------------------------------------------------------
