@@ -1,0 +1,47 @@
+// talven: keeps this host's TLS certificates up to date from the central
+// certificate distribution server.
+#include "command.h"
+#include "config.h"
+#include "console.h"
+#include "platform.h"
+#include "variable.h"
+
+namespace {
+
+// The example address shown with the first question.
+constexpr const char* kExampleServer = "https://certs.example.com:8443";
+
+// Asks one first-run question and stores the answer, saving at once.
+void askAndSave(const std::string& prompt, std::string* field) {
+  logLine({prompt});
+  ReadLineResult r = readAnswerLine();
+  if (!r.ok) fatal(r.error);
+  *field = trimLineEnds(r.line);
+  WriteConfig();
+}
+
+// The first-run questions: server address, then the server's public key.
+void validConf() {
+  if (clientConfig.Server.empty()) {
+    askAndSave(std::string("请输入服务端地址; 如: ") + kExampleServer, &clientConfig.Server);
+  }
+  if (clientConfig.RsaPublicKey.empty()) {
+    askAndSave("请输入服务端下发的RAS公钥;", &clientConfig.RsaPublicKey);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platformInit();
+  processArgs.assign(argv, argv + argc);
+  clientConfig = ReadConfig();
+  validConf();
+  if (argc < 2) {
+    logLine({"请输入命令; 如: add"});
+    logLine({"或者输入 help 查看帮助"});
+    return 0;
+  }
+  OnCommand();
+  return commandExitStatus();
+}

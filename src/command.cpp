@@ -1,0 +1,52 @@
+// Command dispatch and help.
+#include "command.h"
+
+#include "console.h"
+#include "scommand.h"
+
+#include <string_view>
+
+std::vector<std::string> processArgs;
+
+namespace {
+
+bool fetchFailed = false;
+
+struct Handler {
+  std::string_view word;
+  void (*run)();
+};
+
+constexpr Handler kHandlers[] = {
+    {"-s", onServerCommand}, {"add", addConf},   {"del", delConf},   {"get", onGet},
+    {"edit", editConf},      {"help", showHelp}, {"list", showList},
+};
+
+}  // namespace
+
+void OnCommand() {
+  const std::string& word = processArgs.at(1);
+  for (const Handler& h : kHandlers) {
+    if (h.word == word) {
+      h.run();
+      return;
+    }
+  }
+  fatal("不支持的指令: " + word + "\n您可以使用 help 查看帮助");
+}
+
+int commandExitStatus() { return fetchFailed ? 1 : 0; }
+void noteFetchFailed() { fetchFailed = true; }
+
+void showHelp() {
+  printText("help\t查看帮助\n");
+  printText("list\t查看配置列表\n");
+  printText("add\t添加配置\n");
+  printText("del\t删除配置\n");
+  printText("edit\t修改配置\n");
+  printText("get\t从获取端获取证书,会自动判断有效期\n");
+  printText("\t[-f]\t从获取端获取证书,不判断有效期\n");
+  printText("get all\t从获取端获取证书,会自动判断有效期\n");
+  printText("\t[-f]\t从获取端获取证书,不判断有效期\n");
+  printText("-s list\t查看服务端已配置的Domain名称\n");
+}

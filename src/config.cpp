@@ -1,0 +1,64 @@
+// Locating, creating, loading and saving the configuration file.
+#include "config.h"
+
+#include "config_yaml.h"
+#include "console.h"
+#include "platform.h"
+#include "variable.h"
+
+namespace {
+
+constexpr const char* kEnvName = "TALVEN_CONF_FILE";
+constexpr const char* kEnvFileName = "TALVEN_CONF_FILE_FILE";
+constexpr const char* kDefaultPath = "config.yml";
+
+}  // namespace
+
+std::string getConfigFile() {
+  std::string path;
+  if (getEnv(kEnvName, &path) && !path.empty()) return path;
+  path.clear();
+  std::string companion;
+  if (getEnv(kEnvFileName, &companion) && !companion.empty()) {
+    std::string content;
+    Err e = readWholeFile(companion, &content);
+    if (e) {
+      logText("Failed to read the file " + companion + " (defined by env var " + kEnvFileName +
+              "): " + e.text);
+    } else {
+      if (!content.empty() && content.back() == '\n') content.pop_back();
+      path = std::move(content);
+    }
+  }
+  return path.empty() ? kDefaultPath : path;
+}
+
+ClientConfig defaultConfig() { return ClientConfig{}; }
+
+void InitConfig() {
+  std::string path = getConfigFile();
+  if (pathState(path) != PathState::Missing) return;
+  logLine({"客户端配置文件不存在，自动创建默认配置文件"});
+  Err e = createAndWrite(path, encodeConfigYaml(defaultConfig()), 0666);
+  if (e) fatal(e.text);
+}
+
+ClientConfig ReadConfig() {
+  InitConfig();
+  std::string path = getConfigFile();
+  std::string content;
+  Err e = readWholeFile(path, &content);
+  if (e) fatal(e.text);
+  ClientConfig cfg;
+  e = parseConfigYaml(content, &cfg);
+  if (e) fatal(e.text);
+  return cfg;
+}
+
+void WriteConfig() {
+  std::string path = getConfigFile();
+  // Written beside the old file and renamed over it, so a crash or a full
+  // disk mid-save never leaves a torn configuration behind.
+  Err e = replaceFile(path, encodeConfigYaml(clientConfig), 0755);
+  if (e) fatal(e.text);
+}
