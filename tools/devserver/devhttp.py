@@ -248,7 +248,8 @@ class Handler(BaseHTTPRequestHandler):
         body = reply.body
         use_gzip = reply.gzip
         if use_gzip is None:
-            use_gzip = self.server.gzip_default or devstore.settings(self.server.store).get("gzip", False)
+            use_gzip = (self.server.gzip_default
+                        or devstore.settings(self.server.store).get("gzip", False))
         use_gzip = bool(use_gzip) and bool(body) and devwire.offers_gzip(
             self.headers.get("Accept-Encoding"))
         if use_gzip:
