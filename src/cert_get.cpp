@@ -1,0 +1,151 @@
+// The get family of commands.
+#include "cert_get.h"
+
+#include "command.h"
+#include "console.h"
+#include "encoding.h"
+#include "http.h"
+#include "json_record.h"
+#include "platform.h"
+#include "token.h"
+#include "variable.h"
+
+namespace {
+
+constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
+
+std::string word(size_t i) { return i < processArgs.size() ? processArgs[i] : std::string(); }
+bool hasWord(size_t i) { return i < processArgs.size(); }
+
+// The details file's expiry, or the zero time when it has none.
+// `present` is false when no details record could be read at all.
+bool readInfoFile(const std::string& file, Instant* notAfter) {
+  std::string content;
+  if (readWholeFile(file, &content)) return false;
+  Err ignored;
+  CertInfoText info = decodeCertInfo(content, &ignored);
+  if (!info.present) return false;
+  *notAfter = zeroTime();
+  if (info.hasNotAfter && !parseRFC3339(info.notAfter, notAfter)) *notAfter = zeroTime();
+  return true;
+}
+
+}  // namespace
+
+bool isExist(const std::string& file) { return pathState(file) != PathState::Missing; }
+
+bool needsFetch(const Domain& domain, Instant now) {
+  if (!isExist(domain.CertFile) || !isExist(domain.KeyFile) || !isExist(domain.InfoFile)) return true;
+  Instant notAfter;
+  if (!readInfoFile(domain.InfoFile, &notAfter)) return true;
+  return expiresWithinWeek(notAfter, now);
+}
+
+std::string certRequestUrl(const std::string& server, const std::string& name,
+                           const std::string& encryptToken) {
+  return server + "/api/v1/cert?name=" + percentEncodeQuery(name) + "&token=" + encryptToken;
+}
+
+Err doGetCert(const std::string& name, DomainData* out) {
+  TokenPair t = GenToken();
+  HttpGetResult r = httpGet(certRequestUrl(clientConfig.Server, name, t.encryptToken), t.token);
+  if (r.err) return r.err;
+  DomainData data;
+  Err e = decodeDomainData(r.text, &data);
+  if (e) return e;
+  const std::pair<const char*, const std::string*> members[] = {
+      {"fullchain", &data.Fullchain}, {"key", &data.Key}, {"info", &data.Info}};
+  for (const auto& [member, value] : members) {
+    if (value->empty()) return Err::of(std::string("certificate payload has no \"") + member + "\"");
+  }
+  *out = std::move(data);
+  return Err::ok();
+}
+
+void mkFileDir(const std::string& file) {
+  std::string dir = cleanDir(file);
+  if (isExist(dir)) return;
+  printText("证书文件夹 " + dir + " 不存在，自动创建...\n");
+  Err e = makeDirs(dir, 0755);
+  if (e) fatal("创建证书文件夹失败!" + e.text);
+}
+
+void writeCert(const Domain& domain, const DomainData& data) {
+  mkFileDir(domain.CertFile);
+  mkFileDir(domain.KeyFile);
+  mkFileDir(domain.InfoFile);
+
+  struct Target {
+    const std::string& path;
+    const std::string& content;
+    unsigned mode;
+    const char* failure;
+  };
+  const Target targets[] = {
+      {domain.CertFile, data.Fullchain, 0755, "写出证书文件失败!"},
+      {domain.KeyFile, data.Key, 0600, "写出秘钥文件失败!"},
+      {domain.InfoFile, data.Info, 0755, "写出证书详情文件失败!"},
+  };
+  StagedFile staged[3];
+  auto discardAll = [&] {
+    for (StagedFile& s : staged) discardStaged(&s);
+  };
+  // Stage all three before touching any target, so a failure leaves the old
+  // chain, key and details together.
+  for (size_t i = 0; i < 3; ++i) {
+    Err e = stageFile(targets[i].path, targets[i].content, targets[i].mode, &staged[i]);
+    if (e) {
+      discardAll();
+      fatal(targets[i].failure + e.text);
+    }
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    Err e = commitStaged(&staged[i]);
+    if (e) {
+      discardAll();
+      fatal(targets[i].failure + e.text);
+    }
+  }
+}
+
+void getCert(const Domain& domain, bool isForceGet) {
+  std::string line = "开始获取 " + domain.Name + " 的证书信息.";
+  if (isForceGet) line += " 不校验本地证书信息,直接获取.";
+  logText(line);
+  if (!isForceGet) {
+    WallTime now = wallNow();
+    if (!needsFetch(domain, Instant{now.sec, now.nsec})) {
+      printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
+      return;
+    }
+  }
+  DomainData data;
+  Err e = doGetCert(domain.Name, &data);
+  if (e) {
+    printLine({"从服务端获取配置失败", e.text});
+    noteFetchFailed();
+    return;
+  }
+  writeCert(domain, data);
+  printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
+}
+
+void getCertAll() {
+  bool force = word(3) == "-f" && hasWord(3);
+  logLine({force ? "强制获取所有已配置的证书" : "获取所有已配置的证书"});
+  for (const Domain& d : clientConfig.Domains) getCert(d, force);
+}
+
+void onGet() {
+  printLine({"当前配置"});
+  showList();
+  if (!hasWord(2)) {
+    getCert(*selectDomain(kSelectPrompt).domain, false);
+  } else if (word(2) == "all") {
+    getCertAll();
+  } else if (word(2) == "-f") {
+    getCert(*selectDomain(kSelectPrompt).domain, true);
+  } else {
+    printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
+  }
+}

@@ -1,0 +1,38 @@
+// The get family: the renewal rule, the request for one entry's material
+// and the safe replacement of its three files.
+#pragma once
+
+#include "error.h"
+#include "models.h"
+#include "timestamp.h"
+
+#include <string>
+
+// True when `file` counts as present: anything but "does not exist".
+bool isExist(const std::string& file);
+
+// Whether the entry's material must be fetched at `now`: a missing file, an
+// unreadable or undecodable details file, or fewer than 7 days left.
+bool needsFetch(const Domain& domain, Instant now);
+
+// The request address for `name`: Server + "/api/v1/cert?name=" + the name
+// percent-encoded + "&token=" + the encrypted token.
+std::string certRequestUrl(const std::string& server, const std::string& name,
+                           const std::string& encryptToken);
+
+// Fetches and decodes one entry's payload. A payload lacking one of its
+// three members, or with an empty one, is an error: it must never blank a
+// working key.
+Err doGetCert(const std::string& name, DomainData* out);
+
+// Fetches `domain` (when forced or due) and writes its files.
+void getCert(const Domain& domain, bool isForceGet);
+void getCertAll();
+
+// Creates the missing directory of `file`, announcing it; fatal on failure.
+void mkFileDir(const std::string& file);
+
+// Writes the three files: all staged beside their targets first, then
+// renamed into place (chain, key, details). Fatal on failure, leaving every
+// old file as it was.
+void writeCert(const Domain& domain, const DomainData& data);

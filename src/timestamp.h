@@ -1,0 +1,22 @@
+// Instants and RFC 3339 date-time texts, for the certificate expiry test.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// An absolute instant: seconds and nanoseconds since 1970-01-01T00:00:00Z.
+struct Instant {
+  int64_t sec = 0;
+  int32_t nsec = 0;
+};
+
+// January 1 of year 1, 00:00:00 UTC: the value of a missing expiry.
+Instant zeroTime();
+
+// Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)". Returns false
+// for anything else, including out-of-range fields and impossible dates.
+bool parseRFC3339(std::string_view text, Instant* out);
+
+// True when fewer than seven days (604,800 s) are left from `now` until
+// `notAfter`; exactly seven days left is not "within".
+bool expiresWithinWeek(Instant notAfter, Instant now);

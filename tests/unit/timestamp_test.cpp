@@ -1,0 +1,85 @@
+#include "timestamp.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  int64_t sec;
+  int32_t nsec;
+};
+
+TEST(Timestamp, ParsesRfc3339) {
+  const ParseCase cases[] = {
+      {"1970-01-01T00:00:00Z", true, 0, 0},
+      {"2030-01-02T03:04:05Z", true, 1893553445, 0},
+      {"2030-01-02T05:04:05+02:00", true, 1893553445, 0},
+      {"2030-01-01T22:34:05-04:30", true, 1893553445, 0},
+      {"2030-01-02T03:04:05.5Z", true, 1893553445, 500000000},
+      {"2030-01-02T03:04:05.123456789Z", true, 1893553445, 123456789},
+      {"2024-02-29T00:00:00Z", true, 1709164800, 0},
+      {"1969-12-31T23:59:59Z", true, -1, 0},
+      {"0001-01-01T00:00:00Z", true, -62135596800, 0},
+      // Not RFC 3339, or impossible.
+      {"", false, 0, 0},
+      {"2030-01-02", false, 0, 0},
+      {"2030-01-02T03:04:05", false, 0, 0},
+      {"2030-01-02 03:04:05Z", false, 0, 0},
+      {"2030-01-02t03:04:05Z", false, 0, 0},
+      {"2030-01-02T03:04:05z", false, 0, 0},
+      {"2030-1-02T03:04:05Z", false, 0, 0},
+      {"2030-13-02T03:04:05Z", false, 0, 0},
+      {"2023-02-29T00:00:00Z", false, 0, 0},
+      {"2030-01-02T24:00:00Z", false, 0, 0},
+      {"2030-01-02T03:60:00Z", false, 0, 0},
+      {"2030-01-02T03:04:60Z", false, 0, 0},
+      {"2030-01-02T03:04:05.Z", false, 0, 0},
+      {"2030-01-02T03:04:05+0200", false, 0, 0},
+      {"2030-01-02T03:04:05+24:00", false, 0, 0},
+      {"2030-01-02T03:04:05Z ", false, 0, 0},
+      {" 2030-01-02T03:04:05Z", false, 0, 0},
+  };
+  for (const ParseCase& c : cases) {
+    Instant t{42, 42};
+    bool ok = parseRFC3339(c.text, &t);
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (ok && c.ok) {
+      EXPECT_EQ(t.sec, c.sec) << c.text;
+      EXPECT_EQ(t.nsec, c.nsec) << c.text;
+    }
+  }
+}
+
+TEST(Timestamp, ZeroTimeIsYearOne) {
+  Instant t;
+  ASSERT_TRUE(parseRFC3339("0001-01-01T00:00:00Z", &t));
+  EXPECT_EQ(zeroTime().sec, t.sec);
+  EXPECT_EQ(zeroTime().nsec, 0);
+}
+
+TEST(Timestamp, SevenDayBoundary) {
+  const int64_t week = 7 * 24 * 3600;
+  const Instant now{1800000000, 250000000};
+  struct {
+    Instant notAfter;
+    bool within;
+  } cases[] = {
+      {{now.sec + week, now.nsec}, false},             // exactly seven days: no fetch
+      {{now.sec + week, now.nsec - 1}, true},          // a nanosecond short
+      {{now.sec + week - 1, now.nsec}, true},          // a second short
+      {{now.sec + week + 60, now.nsec}, false},        // a minute more
+      {{now.sec + week - 60, now.nsec}, true},         // a minute less
+      {{now.sec - 3600, 0}, true},                     // already expired
+      {zeroTime(), true},                              // no expiry known
+      {{now.sec + week - 1, now.nsec + 1}, true},      // still short by 999999999 ns
+      {{now.sec + week, 999999999}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expiresWithinWeek(c.notAfter, now), c.within)
+        << c.notAfter.sec - now.sec << "s " << c.notAfter.nsec << "ns";
+  }
+}
+
+}  // namespace
