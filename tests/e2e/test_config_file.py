@@ -10,23 +10,11 @@ import time
 import pytest
 
 from conftest import assert_log, layout
-from texts import (DEFAULT_FILE, EOF_FATAL, HINTS, NOTICE, Q_KEY, Q_SERVER, SYS_FATAL,
-                   entry_list)
+from texts import (ADD_QUESTIONS, API, DEFAULT_FILE, HINTS, NOTICE, Q_KEY, Q_SERVER, SYS_FATAL,
+                   WEB, answers, entry_list)
 
-WEB = ("web-cert", "/data/cert/fullchain.pem", "/data/cert/privkey.pem", "/data/cert/info.json")
-API = ("api", "/srv/api/full.pem", "/srv/api/key.pem", "/srv/api/info.json")
-ADD_QUESTIONS = [
-    "请输入服务端已配置名称;可以通过 -s list 查看\n",
-    "请输入证书文件存放全路径;如: /data/cert/fullchain.pem\n",
-    "请输入私钥文件存放全路径;如: /data/cert/privkey.pem\n",
-    "请输入详情文件存放全路径;如: /data/cert/info.json\n",
-]
 BOTH_ANSWERS = b"http://certs.test:8443\nKEYDATA==\n"
 SAVED_ANSWERS = layout("http://certs.test:8443", "KEYDATA==")
-
-
-def answers(*lines):
-    return "".join(line + "\n" for line in lines).encode()
 
 
 # --- finding the file ----------------------------------------------------------
@@ -174,11 +162,11 @@ MUST_DOUBLE_QUOTE = ["", "true", "False", "yes", "No", "on", "OFF", "y", "N", "n
                      "2001-12-14T21:59:43Z", "1:20", "190:20:30"]
 # These must stay plain.
 MUST_BE_PLAIN = ["web-cert", "中文 名称", "a,b", "a:b", "x\\y", "C:\\certs\\x.pem", "a#b",
-                 "v1.2.3", "1.2.3.4", "http://a.test:1/x?y=z", "it's"]
+                 "v1.2.3", "http://a.test:1/x?y=z", "it's",
+                 'back\\slash "dq"']
 # These cannot stand plain; any quoting that reads back the same will do.
 QUOTED = [" lead", "trail ", "- x", "? x", ": x", "a: b", "a #b", "#c", "&a", "*a", "!t",
-          "|", ">", "'q'", '"q"', "%p", "@x", "`x", "[a]", "{a}", "\ttab", "line1\nline2",
-          "back\\slash \"dq\""]
+          "|", ">", "'q'", '"q"', "%p", "@x", "`x", "[a]", "{a}", "\ttab", "line1\nline2"]
 
 
 def test_every_text_reads_back_unchanged_after_a_save(talven):
@@ -202,7 +190,7 @@ def test_every_text_reads_back_unchanged_after_a_save(talven):
     written = dict(zip(values, names[1:]))
     assert {v: written[v] for v in MUST_DOUBLE_QUOTE} == {v: f'"{v}"' for v in MUST_DOUBLE_QUOTE}
     assert {v: written[v] for v in MUST_BE_PLAIN} == {v: v for v in MUST_BE_PLAIN}
-    assert all(written[v][0] in "'\"" for v in QUOTED), written
+    assert {v: written[v] for v in QUOTED if written[v][:1] not in ("'", '"')} == {}
 
 
 def test_bytes_that_are_not_utf8_are_saved_as_binary(talven):

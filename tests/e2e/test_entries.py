@@ -5,33 +5,19 @@ import subprocess
 import pytest
 
 from conftest import assert_log, layout
-from texts import EMPTY_LIST, EOF_FATAL, entry_list
+from texts import (ADD_QUESTIONS, API, EMPTY_LIST, EOF_FATAL, Q_CERT, Q_INFO, Q_KEYF, Q_NAME,
+                   WEB, answers, entry_list)
 
-Q_NAME = "请输入服务端已配置名称;可以通过 -s list 查看"
-Q_CERT = "请输入证书文件存放全路径;如: /data/cert/fullchain.pem"
-Q_KEYF = "请输入私钥文件存放全路径;如: /data/cert/privkey.pem"
-Q_INFO = "请输入详情文件存放全路径;如: /data/cert/info.json"
-ADD_QUESTIONS = [q + "\n" for q in (Q_NAME, Q_CERT, Q_KEYF, Q_INFO)]
 EMPTY_MSGS = ["名称不能为空\n", "证书文件路径不能为空\n", "私钥文件路径不能为空\n", "详情文件路径不能为空\n"]
 Q_DEL = "请输入要删除的序号\n"
 Q_EDIT = "请输入要修改的序号\n"
+MAIL = ("mail", "/m/c", "/m/k", "/m/i")
+PREFIX_LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
 
 
 def edit_question(i, current):
     """The two-line edit question and the empty line after it."""
     return f"{(Q_NAME, Q_CERT, Q_KEYF, Q_INFO)[i]}\n当前配置: {current}\n\n"
-
-
-WEB = ("web-cert", "/data/cert/fullchain.pem", "/data/cert/privkey.pem", "/data/cert/info.json")
-API = ("api", "/srv/api/full.pem", "/srv/api/key.pem", "/srv/api/info.json")
-MAIL = ("mail", "/m/c", "/m/k", "/m/i")
-
-
-PREFIX_LINE = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ", re.M)
-
-
-def answers(*lines):
-    return "".join(line + "\n" for line in lines).encode()
 
 
 # --- list ------------------------------------------------------------------------

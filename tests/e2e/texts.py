@@ -13,6 +13,22 @@ SYS_FATAL = re.compile(r"[^\n]+\n")
 DEFAULT_FILE = b'server: ""\nrsapublickey: ""\ndomains: []\n'
 EMPTY_LIST = "暂无配置; 您可以使用 add 命令添加配置\n"
 
+# The four entry questions of `add`, as log texts.
+Q_NAME = "请输入服务端已配置名称;可以通过 -s list 查看"
+Q_CERT = "请输入证书文件存放全路径;如: /data/cert/fullchain.pem"
+Q_KEYF = "请输入私钥文件存放全路径;如: /data/cert/privkey.pem"
+Q_INFO = "请输入详情文件存放全路径;如: /data/cert/info.json"
+ADD_QUESTIONS = [q + "\n" for q in (Q_NAME, Q_CERT, Q_KEYF, Q_INFO)]
+
+# Sample entries: name, certificate, key and details paths.
+WEB = ("web-cert", "/data/cert/fullchain.pem", "/data/cert/privkey.pem", "/data/cert/info.json")
+API = ("api", "/srv/api/full.pem", "/srv/api/key.pem", "/srv/api/info.json")
+
+
+def answers(*lines) -> bytes:
+    """Answer lines as piped to standard input."""
+    return "".join(line + "\n" for line in lines).encode()
+
 
 def entry_list(domains) -> str:
     """The numbered list as the `list` command prints it."""
