@@ -1,4 +1,5 @@
 """Start-up: the first-run questions, the hint lines, dispatch and help."""
+import base64
 import calendar
 import re
 import time
@@ -35,11 +36,13 @@ def test_first_start_creates_default_file_and_stops_at_ended_input(talven, conf_
 
 
 def test_first_run_help_asks_both_questions_then_helps(talven):
-    p = talven.run("help", input=b"http://certs.test:8443\nKEYDATA==\n")
+    # A key far longer than one read of the input, kept on one line.
+    key = base64.b64encode(bytes(range(256)) * 24).decode()
+    p = talven.run("help", input=f"http://certs.test:8443\n{key}\n".encode())
     assert p.returncode == 0
     assert_log(p.stderr, [NOTICE, Q_SERVER, Q_KEY])
     assert p.stdout == HELP
-    assert talven.conf.read_text() == layout("http://certs.test:8443", "KEYDATA==")
+    assert talven.conf.read_text() == layout("http://certs.test:8443", key)
 
 
 def test_each_answer_is_saved_at_once_and_only_missing_ones_are_asked(talven):
