@@ -29,6 +29,14 @@ def test_conf_file_variable_wins_over_the_companion(talven):
     assert os.listdir(talven.dir) == ["config.yml"]
 
 
+@pytest.mark.parametrize("name", [" c.yml ", "c.yml\t", "-c.yml"])
+def test_conf_file_variable_is_taken_as_set(talven, name):
+    p = talven.run(input=BOTH_ANSWERS, env={"TALVEN_CONF_FILE": name})
+    assert p.returncode == 0
+    assert (talven.dir / name).read_text() == SAVED_ANSWERS
+    assert os.listdir(talven.dir) == [name]
+
+
 @pytest.mark.parametrize("content, name", [
     ("{p}\n", "c.yml"),
     ("{p}", "c.yml"),

@@ -27,7 +27,7 @@ HELP = (
 
 @pytest.mark.parametrize("conf_env", [None, ""], ids=["unset", "empty"])
 def test_first_start_creates_default_file_and_stops_at_ended_input(talven, conf_env):
-    p = talven.run(input=b"", env={"TALVEN_CONF_FILE": conf_env})
+    p = talven.run(input=b"", env={"TALVEN_CONF_FILE": conf_env, "TALVEN_CONF_FILE_FILE": conf_env})
     assert p.returncode == 1
     assert p.stdout == b""
     assert_log(p.stderr, [NOTICE, Q_SERVER, EOF_FATAL])
