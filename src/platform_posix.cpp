@@ -119,7 +119,7 @@ bool getEnv(const char* name, std::string* value) {
 PathState pathState(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return PathState::Present;
-  if (errno == ENOENT || errno == ENOTDIR) return PathState::Missing;
+  if (errno == ENOENT) return PathState::Missing;
   return PathState::Unknown;
 }
 

@@ -2,6 +2,7 @@
 import os
 import re
 import subprocess
+from itertools import zip_longest
 from pathlib import Path
 
 import pytest
@@ -11,6 +12,48 @@ BIN = os.environ.get("TALVEN_BIN", str(ROOT / "build" / "talven"))
 
 # A log line starts with the local time: "YYYY/MM/DD HH:MM:SS ".
 PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+
+
+def log_records(stderr: bytes) -> list:
+    """Splits stderr into log texts, as str.
+
+    A line with the time prefix starts a record; a line without one continues
+    the record before it (a log text holding line feeds). So a continuation
+    line that wrongly carries the prefix shows up as a record of its own, and
+    a first line without the prefix is an error."""
+    records = []
+    for line in re.findall(rb"[^\n]*\n|[^\n]+$", stderr):
+        m = PREFIX.match(line)
+        if m:
+            records.append(line[m.end():])
+        else:
+            assert records, f"log output does not start with a time prefix: {stderr!r}"
+            records[-1] += line
+    return [r.decode() for r in records]
+
+
+def assert_log(stderr: bytes, expected):
+    """Checks the log texts exactly, in order. An item of `expected` is the
+    text (str) or a compiled pattern the whole text must match, for texts
+    that carry the system's own error descriptions."""
+    got = log_records(stderr)
+    want = [g if isinstance(e, re.Pattern) and g is not None and e.fullmatch(g) else e
+            for g, e in zip_longest(got, expected)]
+    assert got == want
+
+
+def layout(server="http://127.0.0.1:9", key="AAAA", domains=()) -> str:
+    """The tool's own file layout; values are given already in YAML form."""
+    lines = [f"server: {server}", f"rsapublickey: {key}"]
+    if not domains:
+        lines.append("domains: []")
+    else:
+        lines.append("domains:")
+        for d in domains:
+            name, cert, keyf, info = d
+            lines += [f"    - name: {name}", f"      certfile: {cert}",
+                      f"      keyfile: {keyf}", f"      infofile: {info}"]
+    return "\n".join(lines) + "\n"
 
 
 def strip_log(stderr: bytes) -> bytes:
@@ -35,7 +78,9 @@ class Talven:
         self.env["TALVEN_CONF_FILE"] = str(self.conf)
         self.env["TZ"] = "UTC"
 
-    def run(self, *args, input=b"", env=None, cwd=None, timeout=60):
+    def environ(self, env=None):
+        """The run's environment: the fixture's, changed by `env` (None
+        values unset a variable)."""
         e = dict(self.env)
         if env:
             for k, v in env.items():
@@ -43,25 +88,31 @@ class Talven:
                     e.pop(k, None)
                 else:
                     e[k] = v
+        return e
+
+    def run(self, *args, input=b"", env=None, cwd=None, timeout=60, **popen_kw):
+        """Runs the binary to its end. Extra keywords go to subprocess.run,
+        e.g. stdout= to send standard output elsewhere, preexec_fn=."""
         if isinstance(input, str):
             input = input.encode()
-        p = subprocess.run([BIN, *args], input=input, capture_output=True,
-                           env=e, cwd=cwd or self.dir, timeout=timeout)
-        p.log = strip_log(p.stderr)
+        popen_kw.setdefault("stdout", subprocess.PIPE)
+        popen_kw.setdefault("stderr", subprocess.PIPE)
+        p = subprocess.run([BIN, *args], input=input, env=self.environ(env),
+                           cwd=cwd or self.dir, timeout=timeout, **popen_kw)
+        p.log = strip_log(p.stderr) if p.stderr is not None else None
         return p
+
+    def popen(self, *args, env=None, cwd=None, **popen_kw):
+        """Starts the binary with pipes on all three channels, for tests
+        that act while it waits for an answer. The caller must wait for it."""
+        for ch in ("stdin", "stdout", "stderr"):
+            popen_kw.setdefault(ch, subprocess.PIPE)
+        return subprocess.Popen([BIN, *args], env=self.environ(env),
+                                cwd=cwd or self.dir, **popen_kw)
 
     def write_config(self, server="http://127.0.0.1:9", key="AAAA", domains=()):
         """Writes a configuration in the tool's own layout."""
-        lines = [f"server: {server}", f"rsapublickey: {key}"]
-        if not domains:
-            lines.append("domains: []")
-        else:
-            lines.append("domains:")
-            for d in domains:
-                name, cert, keyf, info = d
-                lines += [f"    - name: {name}", f"      certfile: {cert}",
-                          f"      keyfile: {keyf}", f"      infofile: {info}"]
-        self.conf.write_text("\n".join(lines) + "\n")
+        self.conf.write_text(layout(server, key, domains))
 
 
 @pytest.fixture

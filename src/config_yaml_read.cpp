@@ -1,0 +1,243 @@
+// Reading the configuration file: libfyaml builds and resolves the document
+// (aliases, merge keys, duplicate-key check); the walk below applies our own
+// rules for nulls, "!!binary" and the shape of each key.
+#include "config_yaml.h"
+#include "config_yaml_bytes.h"
+
+#include <libfyaml.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr std::string_view kTagNull = "tag:yaml.org,2002:null";
+constexpr std::string_view kTagBinary = "tag:yaml.org,2002:binary";
+
+struct DiagFree {
+  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
+};
+struct ParserFree {
+  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
+};
+struct DocumentFree {
+  fy_parser* parser;
+  void operator()(fy_document* d) const { fy_parse_document_destroy(parser, d); }
+};
+using DiagPtr = std::unique_ptr<fy_diag, DiagFree>;
+using ParserPtr = std::unique_ptr<fy_parser, ParserFree>;
+using DocumentPtr = std::unique_ptr<fy_document, DocumentFree>;
+
+// The reader never prints; its messages are collected and returned instead.
+void discardOutput(fy_diag*, void*, const char*, size_t) {}
+
+std::string located(int line, int column, std::string_view msg) {
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": " + std::string(msg);
+}
+
+size_t errorCount(fy_diag* diag) {
+  size_t n = 0;
+  void* it = nullptr;
+  while (fy_diag_errors_iterate(diag, &it)) ++n;
+  return n;
+}
+
+// The first collected error from position `from` on, as "line L, column C: msg".
+std::string collectedError(fy_diag* diag, size_t from, std::string_view fallback) {
+  void* it = nullptr;
+  size_t i = 0;
+  while (fy_diag_error* e = fy_diag_errors_iterate(diag, &it)) {
+    if (i++ < from || e->type < FYET_ERROR) continue;
+    std::string msg = e->msg && *e->msg ? e->msg : std::string(fallback);
+    return e->line > 0 ? located(e->line, e->column, msg) : msg;
+  }
+  return std::string(fallback);
+}
+
+// A failure placed at `node`, or at `key` when `node` has no source position
+// (copies made by alias and merge resolution carry none), or unplaced.
+Err nodeError(fy_diag* diag, fy_node* node, fy_node* key, const std::string& msg) {
+  for (fy_node* n : {node, key}) {
+    if (n == nullptr) continue;
+    size_t before = errorCount(diag);
+    fy_diag_node_report(diag, n, FYET_ERROR, "%s", msg.c_str());
+    if (errorCount(diag) > before) return Err::of(collectedError(diag, before, msg));
+  }
+  return Err::of(msg);
+}
+
+std::string_view tagOf(fy_node* n) {
+  size_t len = 0;
+  const char* t = fy_node_get_tag(n, &len);
+  return t ? std::string_view(t, len) : std::string_view();
+}
+
+std::string_view scalarOf(fy_node* n) {
+  size_t len = 0;
+  const char* s = fy_node_get_scalar(n, &len);
+  return s ? std::string_view(s, len) : std::string_view();
+}
+
+// libfyaml does not treat "~" as null, so the null forms are ours: an
+// explicit !!null tag, or an untagged plain scalar spelt as YAML's null.
+bool isNull(fy_node* n) {
+  if (n == nullptr) return true;
+  if (fy_node_get_type(n) != FYNT_SCALAR) return false;
+  if (tagOf(n) == kTagNull) return true;
+  if (!tagOf(n).empty() || fy_node_get_style(n) != FYNS_PLAIN) return false;
+  std::string_view s = scalarOf(n);
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+std::string kindOf(fy_node* n) {
+  switch (fy_node_get_type(n)) {
+    case FYNT_SEQUENCE: return "a sequence";
+    case FYNT_MAPPING: return "a mapping";
+    default: return "a scalar";
+  }
+}
+
+std::string_view keyOf(fy_node* key) {
+  if (key == nullptr || fy_node_get_type(key) != FYNT_SCALAR) return {};
+  return scalarOf(key);
+}
+
+// A text field: any scalar gives its characters as read; null leaves it empty.
+Err readText(fy_diag* diag, fy_node* key, fy_node* value, std::string* dst) {
+  if (isNull(value)) return Err::ok();
+  std::string field(keyOf(key));
+  if (fy_node_get_type(value) != FYNT_SCALAR) {
+    return nodeError(diag, value, key, field + " must be a text, not " + kindOf(value));
+  }
+  std::string_view s = scalarOf(value);
+  if (tagOf(value) == kTagBinary) {
+    if (!yamlBase64Decode(s, dst)) {
+      return nodeError(diag, value, key, field + ": invalid base64 in !!binary value");
+    }
+    return Err::ok();
+  }
+  dst->assign(s);
+  return Err::ok();
+}
+
+Err readDomain(fy_diag* diag, fy_node* item, Domain* d) {
+  void* it = nullptr;
+  while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
+    fy_node* key = fy_node_pair_key(pair);
+    std::string_view name = keyOf(key);
+    std::string* dst = name == "name"       ? &d->Name
+                       : name == "certfile" ? &d->CertFile
+                       : name == "keyfile"  ? &d->KeyFile
+                       : name == "infofile" ? &d->InfoFile
+                                            : nullptr;
+    if (dst == nullptr) continue;
+    if (Err e = readText(diag, key, fy_node_pair_value(pair), dst)) return e;
+  }
+  return Err::ok();
+}
+
+// Null items are dropped; every other item must be a mapping.
+Err readDomains(fy_diag* diag, fy_node* key, fy_node* value, std::vector<Domain>* out) {
+  if (isNull(value)) return Err::ok();
+  if (fy_node_get_type(value) != FYNT_SEQUENCE) {
+    return nodeError(diag, value, key, "domains must be a sequence, not " + kindOf(value));
+  }
+  void* it = nullptr;
+  while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
+    if (isNull(item)) continue;
+    if (fy_node_get_type(item) != FYNT_MAPPING) {
+      return nodeError(diag, item, key,
+                       "an item of domains must be a mapping, not " + kindOf(item));
+    }
+    Domain d;
+    if (Err e = readDomain(diag, item, &d)) return e;
+    out->push_back(std::move(d));
+  }
+  return Err::ok();
+}
+
+Err readTop(fy_diag* diag, fy_node* root, ClientConfig* cfg) {
+  if (isNull(root)) return Err::ok();
+  if (fy_node_get_type(root) != FYNT_MAPPING) {
+    return nodeError(diag, root, nullptr, "the document must be a mapping, not " + kindOf(root));
+  }
+  void* it = nullptr;
+  while (fy_node_pair* pair = fy_node_mapping_iterate(root, &it)) {
+    fy_node* key = fy_node_pair_key(pair);
+    fy_node* value = fy_node_pair_value(pair);
+    std::string_view name = keyOf(key);
+    Err e;
+    if (name == "server") e = readText(diag, key, value, &cfg->Server);
+    if (name == "rsapublickey") e = readText(diag, key, value, &cfg->RsaPublicKey);
+    if (name == "domains") e = readDomains(diag, key, value, &cfg->Domains);
+    if (e) return e;
+  }
+  return Err::ok();
+}
+
+// Position of byte `offset` as 1-based line and column (in characters).
+Err invalidUtf8(std::string_view text, size_t offset) {
+  int line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    unsigned char c = text[i];
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return Err::of(located(line, column, "invalid UTF-8"));
+}
+
+DiagPtr makeCollectingDiag() {
+  fy_diag_cfg dc;
+  fy_diag_cfg_default(&dc);
+  dc.fp = nullptr;
+  dc.output_fn = discardOutput;
+  dc.colorize = false;
+  DiagPtr diag(fy_diag_create(&dc));
+  if (diag) fy_diag_set_collect_errors(diag.get(), true);
+  return diag;
+}
+
+}  // namespace
+
+Err parseConfigYaml(std::string_view text, ClientConfig* out) {
+  if (size_t bad = yamlUtf8ErrorAt(text); bad != std::string_view::npos) {
+    return invalidUtf8(text, bad);
+  }
+  DiagPtr diag = makeCollectingDiag();
+  if (!diag) return Err::of("cannot set up the YAML reader");
+  fy_parse_cfg pc{};
+  pc.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_RESOLVE_DOCUMENT);
+  pc.diag = diag.get();
+  ParserPtr parser(fy_parser_create(&pc));
+  if (!parser) return Err::of("cannot set up the YAML reader");
+  if (fy_parser_set_string(parser.get(), text.empty() ? "" : text.data(), text.size()) != 0) {
+    return Err::of("cannot set up the YAML reader");
+  }
+
+  // No document at all (empty file, only comments) reads as an empty config.
+  DocumentPtr doc(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});
+  if (fy_parser_get_stream_error(parser.get())) {
+    return Err::of(collectedError(diag.get(), 0, "invalid YAML"));
+  }
+  ClientConfig cfg;
+  if (doc) {
+    if (Err e = readTop(diag.get(), fy_document_root(doc.get()), &cfg)) return e;
+    // One configuration per file: a second document is an error.
+    DocumentPtr next(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});
+    if (fy_parser_get_stream_error(parser.get())) {
+      return Err::of(collectedError(diag.get(), 0, "invalid YAML"));
+    }
+    if (next) {
+      const fy_mark* m = fy_document_state_start_mark(fy_document_get_document_state(next.get()));
+      return Err::of(m ? located(m->line + 1, m->column + 1, "more than one document")
+                       : std::string("more than one document"));
+    }
+  }
+  *out = std::move(cfg);
+  return Err::ok();
+}

@@ -1,0 +1,105 @@
+// Strict DER reading of a PKCS#1 RSAPublicKey. The library parsers accept
+// far too much (trailing bytes, padded integers, negative moduli), so the
+// few DER rules needed here are checked by hand.
+#include "crypto/crypto.h"
+
+#include <cstdint>
+
+namespace {
+
+constexpr uint8_t kTagInteger = 0x02;
+constexpr uint8_t kTagBitString = 0x03;
+constexpr uint8_t kTagOid = 0x06;
+constexpr uint8_t kTagSequence = 0x30;
+
+Err malformed(const std::string& why) {
+  return Err::of("x509: malformed PKCS#1 RSA public key: " + why);
+}
+
+// One tag-length-value element.
+struct Tlv {
+  uint8_t tag = 0;
+  std::string_view content;
+};
+
+// Reads the element at the front of `*in` and advances past it.
+Err readTlv(std::string_view* in, Tlv* out) {
+  std::string_view s = *in;
+  if (s.size() < 2) return malformed("truncated element");
+  uint8_t tag = static_cast<uint8_t>(s[0]);
+  if ((tag & 0x1f) == 0x1f) return malformed("unsupported high tag number");
+  uint8_t first = static_cast<uint8_t>(s[1]);
+  size_t pos = 2;
+  size_t length = first;
+  if (first == 0x80) return malformed("indefinite length");
+  if (first > 0x80) {
+    size_t count = first & 0x7f;
+    if (count > 4) return malformed("length too large");
+    if (s.size() - pos < count) return malformed("truncated length");
+    if (s[pos] == 0) return malformed("length not minimally encoded");
+    length = 0;
+    for (size_t i = 0; i < count; ++i) length = (length << 8) | static_cast<uint8_t>(s[pos + i]);
+    pos += count;
+    if (length < 0x80) return malformed("long-form length where the short form fits");
+  }
+  if (s.size() - pos < length) return malformed("length exceeds the data");
+  out->tag = tag;
+  out->content = s.substr(pos, length);
+  in->remove_prefix(pos + length);
+  return Err::ok();
+}
+
+// A positive INTEGER in minimal two's complement; yields its magnitude
+// without leading zero bytes.
+Err readPositiveInteger(std::string_view* in, const char* name, std::string* out) {
+  Tlv t;
+  if (Err e = readTlv(in, &t)) return e;
+  if (t.tag != kTagInteger) return malformed(std::string(name) + " is not an INTEGER");
+  std::string_view c = t.content;
+  if (c.empty()) return malformed(std::string(name) + " is an empty INTEGER");
+  uint8_t b0 = static_cast<uint8_t>(c[0]);
+  if (c.size() > 1) {
+    uint8_t b1 = static_cast<uint8_t>(c[1]);
+    if ((b0 == 0x00 && b1 < 0x80) || (b0 == 0xff && b1 >= 0x80))
+      return malformed(std::string(name) + " INTEGER not minimally encoded");
+  }
+  if (b0 & 0x80) return Err::of(std::string("x509: RSA ") + name + " is negative");
+  if (b0 == 0x00) c.remove_prefix(1);
+  if (c.empty()) return Err::of(std::string("x509: RSA ") + name + " is zero");
+  *out = std::string(c);
+  return Err::ok();
+}
+
+// SEQUENCE { SEQUENCE { OID, ... }, BIT STRING }: the X.509 public key form.
+bool looksLikeSubjectPublicKeyInfo(std::string_view seqContent) {
+  Tlv algo, bits;
+  if (readTlv(&seqContent, &algo) || algo.tag != kTagSequence) return false;
+  if (readTlv(&seqContent, &bits) || bits.tag != kTagBitString) return false;
+  if (!seqContent.empty()) return false;
+  Tlv oid;
+  std::string_view a = algo.content;
+  return !readTlv(&a, &oid) && oid.tag == kTagOid;
+}
+
+}  // namespace
+
+Err parseRSAPublicKey(std::string_view der, RsaPublicKey* out) {
+  std::string_view in = der;
+  Tlv seq;
+  if (Err e = readTlv(&in, &seq)) return e;
+  if (seq.tag != kTagSequence) return malformed("not a SEQUENCE");
+  if (!in.empty()) return malformed("trailing data after the SEQUENCE");
+  if (looksLikeSubjectPublicKeyInfo(seq.content))
+    return Err::of(
+        "x509: this is a SubjectPublicKeyInfo (PKIX, \"BEGIN PUBLIC KEY\") key; "
+        "use the PKCS#1 RSAPublicKey form (\"BEGIN RSA PUBLIC KEY\") instead");
+  std::string_view body = seq.content;
+  RsaPublicKey key;
+  if (Err e = readPositiveInteger(&body, "modulus", &key.modulus)) return e;
+  if (Err e = readPositiveInteger(&body, "exponent", &key.exponent)) return e;
+  if (!body.empty()) return malformed("extra data inside the SEQUENCE");
+  if (key.exponent.size() > 4 || (key.exponent.size() == 4 && static_cast<uint8_t>(key.exponent[0]) >= 0x80))
+    return Err::of("x509: RSA public exponent too large (above 2^31-1)");
+  *out = std::move(key);
+  return Err::ok();
+}

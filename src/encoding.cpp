@@ -1,0 +1,172 @@
+#include "encoding.h"
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+const char kB64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr uint8_t kInvalid = 0xff;
+
+constexpr std::array<uint8_t, 256> makeDecodeTable() {
+  std::array<uint8_t, 256> t{};
+  for (auto& v : t) v = kInvalid;
+  for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(kB64Alphabet[i])] = static_cast<uint8_t>(i);
+  return t;
+}
+constexpr std::array<uint8_t, 256> kB64Decode = makeDecodeTable();
+
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+Err illegalAt(size_t pos) {
+  return Err::of("illegal base64 data at input byte " + std::to_string(pos));
+}
+
+// Index of the first byte at or after `i` that is not CR or LF.
+size_t skipLineBreaks(std::string_view in, size_t i) {
+  while (i < in.size() && isLineBreak(in[i])) ++i;
+  return i;
+}
+
+// Appends the bytes carried by `n` (2..4) sextets.
+void emitQuantum(const uint8_t* s, int n, std::string* out) {
+  uint32_t v = (uint32_t{s[0]} << 18) | (uint32_t{s[1]} << 12) | (uint32_t{s[2]} << 6) | s[3];
+  out->push_back(static_cast<char>(v >> 16));
+  if (n >= 3) out->push_back(static_cast<char>(v >> 8));
+  if (n == 4) out->push_back(static_cast<char>(v));
+}
+
+// Checks the padding that starts at `in[i]` == '=' after `have` sextets of the
+// last quantum, and that nothing but line breaks follows it.
+Err checkPadding(std::string_view in, size_t i, int have) {
+  if (have < 2) return illegalAt(i);  // "=" cannot stand at quantum positions 0 and 1
+  size_t next = skipLineBreaks(in, i + 1);
+  if (have == 2) {
+    if (next == in.size()) return illegalAt(in.size());  // second "=" missing
+    if (in[next] != '=') return illegalAt(next);
+    next = skipLineBreaks(in, next + 1);
+  }
+  if (next != in.size()) return illegalAt(next);  // data after the padding
+  return Err::ok();
+}
+
+}  // namespace
+
+// Positions name the first byte that cannot be accepted; when the input ends
+// inside a quantum (padding missing) the position is the input's length.
+Err base64Decode(std::string_view in, std::string* out) {
+  std::string result;
+  result.reserve(in.size() / 4 * 3 + 3);
+  uint8_t sextets[4] = {0, 0, 0, 0};
+  int have = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (isLineBreak(c)) continue;
+    if (c == '=') {
+      if (Err e = checkPadding(in, i, have)) return e;
+      for (int k = have; k < 4; ++k) sextets[k] = 0;
+      emitQuantum(sextets, have, &result);
+      have = 0;
+      break;
+    }
+    uint8_t v = kB64Decode[static_cast<uint8_t>(c)];
+    if (v == kInvalid) return illegalAt(i);
+    sextets[have++] = v;
+    if (have == 4) {
+      emitQuantum(sextets, 4, &result);
+      have = 0;
+    }
+  }
+  if (have != 0) return illegalAt(in.size());
+  *out = std::move(result);
+  return Err::ok();
+}
+
+std::string base64Encode(std::string_view in) {
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (uint32_t{static_cast<uint8_t>(in[i])} << 16) |
+                 (uint32_t{static_cast<uint8_t>(in[i + 1])} << 8) | static_cast<uint8_t>(in[i + 2]);
+    out += kB64Alphabet[v >> 18];
+    out += kB64Alphabet[(v >> 12) & 63];
+    out += kB64Alphabet[(v >> 6) & 63];
+    out += kB64Alphabet[v & 63];
+  }
+  size_t rest = in.size() - i;
+  if (rest > 0) {
+    uint32_t v = uint32_t{static_cast<uint8_t>(in[i])} << 16;
+    if (rest == 2) v |= uint32_t{static_cast<uint8_t>(in[i + 1])} << 8;
+    out += kB64Alphabet[v >> 18];
+    out += kB64Alphabet[(v >> 12) & 63];
+    out += rest == 2 ? kB64Alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string hexEncode(std::string_view in) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(in.size() * 2);
+  for (char c : in) {
+    uint8_t b = static_cast<uint8_t>(c);
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::string percentEncodeQuery(std::string_view in) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(in.size());
+  for (char c : in) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += c;
+      continue;
+    }
+    uint8_t b = static_cast<uint8_t>(c);
+    out += '%';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+// Strict UTF-8: shortest form only, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int extra;
+    uint32_t cp, min;
+    if (b >= 0xc2 && b <= 0xdf) {
+      extra = 1, cp = b & 0x1f, min = 0x80;
+    } else if (b >= 0xe0 && b <= 0xef) {
+      extra = 2, cp = b & 0x0f, min = 0x800;
+    } else if (b >= 0xf0 && b <= 0xf4) {
+      extra = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+      return false;  // continuation byte, overlong lead C0/C1, or F5 and above
+    }
+    if (s.size() - i <= static_cast<size_t>(extra)) return false;
+    for (int k = 1; k <= extra; ++k) {
+      uint8_t c = static_cast<uint8_t>(s[i + k]);
+      if ((c & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += extra + 1;
+  }
+  return true;
+}

@@ -1,0 +1,341 @@
+"""The configuration file: where it lives, creating, reading and saving it."""
+import json
+import os
+import re
+import resource
+import select
+import signal
+import time
+
+import pytest
+
+from conftest import assert_log, layout
+from texts import (ADD_QUESTIONS, API, DEFAULT_FILE, HINTS, NOTICE, Q_KEY, Q_SERVER, SYS_FATAL,
+                   WEB, answers, entry_list)
+
+BOTH_ANSWERS = b"http://certs.test:8443\nKEYDATA==\n"
+SAVED_ANSWERS = layout("http://certs.test:8443", "KEYDATA==")
+
+
+# --- finding the file ----------------------------------------------------------
+
+def test_conf_file_variable_wins_over_the_companion(talven):
+    # The companion is not even looked at: reading it would log a failure.
+    companion = talven.dir / "no-such-companion"
+    p = talven.run(input=BOTH_ANSWERS, env={"TALVEN_CONF_FILE_FILE": str(companion)})
+    assert p.returncode == 0
+    assert_log(p.stderr, [NOTICE, Q_SERVER, Q_KEY, *HINTS])
+    assert talven.conf.read_text() == SAVED_ANSWERS
+    assert os.listdir(talven.dir) == ["config.yml"]
+
+
+@pytest.mark.parametrize("name", [" c.yml ", "c.yml\t", "-c.yml"])
+def test_conf_file_variable_is_taken_as_set(talven, name):
+    p = talven.run(input=BOTH_ANSWERS, env={"TALVEN_CONF_FILE": name})
+    assert p.returncode == 0
+    assert (talven.dir / name).read_text() == SAVED_ANSWERS
+    assert os.listdir(talven.dir) == [name]
+
+
+@pytest.mark.parametrize("content, name", [
+    ("{p}\n", "c.yml"),
+    ("{p}", "c.yml"),
+    ("{p}\r\n", "c.yml\r"),        # only the line feed goes
+    ("{p}\n\n", "c.yml\n"),        # only one line feed goes
+    ("\n", "config.yml"),          # empty path: the default in the working directory
+    ("", "config.yml"),
+], ids=["lf", "bare", "crlf", "two-lf", "only-lf", "empty"])
+@pytest.mark.parametrize("conf_env", [None, ""], ids=["unset", "empty"])
+def test_companion_file_names_the_path(talven, content, name, conf_env):
+    companion = talven.dir / "companion"
+    companion.write_text(content.format(p=talven.dir / "c.yml"))
+    p = talven.run(input=BOTH_ANSWERS,
+                   env={"TALVEN_CONF_FILE": conf_env, "TALVEN_CONF_FILE_FILE": str(companion)})
+    assert p.returncode == 0
+    assert_log(p.stderr, [NOTICE, Q_SERVER, Q_KEY, *HINTS])
+    assert (talven.dir / name).read_text() == SAVED_ANSWERS
+    assert sorted(os.listdir(talven.dir)) == sorted(["companion", name])
+
+
+def test_unreadable_companion_is_logged_at_every_lookup(talven):
+    missing = talven.dir / "no-such-companion"
+    failed = re.compile(re.escape(f"Failed to read the file {missing} (defined by env var "
+                                  "TALVEN_CONF_FILE_FILE): ") + r"[^\n]+\n")
+    env = {"TALVEN_CONF_FILE": None, "TALVEN_CONF_FILE_FILE": str(missing)}
+    p = talven.run(input=BOTH_ANSWERS, env=env)
+    assert p.returncode == 0
+    # Twice at start-up (creation check, reading), once per save.
+    assert_log(p.stderr, [failed, NOTICE, failed, Q_SERVER, failed, Q_KEY, failed, *HINTS])
+    assert (talven.dir / "config.yml").read_text() == SAVED_ANSWERS
+
+    p = talven.run("list", env=env)
+    assert (p.returncode, p.stdout) == (0, "暂无配置; 您可以使用 add 命令添加配置\n".encode())
+    assert_log(p.stderr, [failed, failed])
+
+
+# --- creating and reading --------------------------------------------------------
+
+def test_path_in_a_missing_directory(talven):
+    path = talven.dir / "no" / "such" / "config.yml"
+    p = talven.run("help", input=BOTH_ANSWERS, env={"TALVEN_CONF_FILE": str(path)})
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert_log(p.stderr, [NOTICE, SYS_FATAL])
+    assert not (talven.dir / "no").exists()
+
+
+def test_path_naming_a_directory(talven):
+    talven.conf.mkdir()
+    p = talven.run("help", input=BOTH_ANSWERS)
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert_log(p.stderr, [SYS_FATAL])
+    assert os.listdir(talven.conf) == []
+
+
+@pytest.mark.parametrize("content", [
+    b"server: [\n",
+    b"server: a\nserver: b\n",
+    b"domains: {name: x}\n",
+], ids=["broken", "duplicate-key", "domains-mapping"])
+def test_unreadable_content_is_fatal_and_left_alone(talven, content):
+    talven.conf.write_bytes(content)
+    p = talven.run("help", input=BOTH_ANSWERS)
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert_log(p.stderr, [SYS_FATAL])
+    assert talven.conf.read_bytes() == content
+
+
+def test_server_key_in_other_case_is_ignored(talven):
+    talven.conf.write_text("Server: http://old.test:1\nrsapublickey: KEYDATA==\ndomains: []\n")
+    p = talven.run(input=b"http://certs.test:8443\n")
+    assert p.returncode == 0
+    assert_log(p.stderr, [Q_SERVER, *HINTS])
+    assert talven.conf.read_text() == SAVED_ANSWERS
+
+
+HAND_EDITED = """\
+# written by hand
+server: http://certs.test:8443   # the server
+rsapublickey: 'KEYDATA=='
+Domains: ignored
+extra:
+  nested: [1, 2]
+domains:
+  - name: web-cert
+    Name: other
+    certfile: /data/cert/fullchain.pem
+    keyfile: "/data/cert/privkey.pem"
+    infofile: /data/cert/info.json
+    note: dropped at the next save
+  -
+  - {name: api, certfile: /srv/api/full.pem, keyfile: /srv/api/key.pem, infofile: /srv/api/info.json}
+"""
+
+
+def test_hand_edited_file_loads_and_the_next_save_writes_the_standard_layout(talven):
+    talven.conf.write_text(HAND_EDITED)
+    p = talven.run("list")
+    assert (p.returncode, p.stderr) == (0, b"")
+    assert p.stdout.decode() == entry_list([WEB, API])
+
+    p = talven.run("edit", input=answers("1", *API))
+    assert p.returncode == 0
+    assert talven.conf.read_text() == layout("http://certs.test:8443", "KEYDATA==", [WEB, API])
+
+
+# --- layout and quoting ---------------------------------------------------------
+
+def test_saved_layout_quotes_what_would_read_back_differently(talven):
+    talven.write_config()
+    first = ("true", "/数据/证书/全链.pem", "123", "yes")
+    p = talven.run("add", input=answers(*first))
+    assert p.returncode == 0
+    assert talven.conf.read_text() == layout(
+        domains=[('"true"', "/数据/证书/全链.pem", '"123"', '"yes"')])
+
+    second = ("web", "/data/cert/full.pem ", "/k", "/i")
+    p = talven.run("add", input=answers(*second))
+    assert p.returncode == 0
+    lines = talven.conf.read_text().split("\n")
+    assert lines[8] in ('      certfile: "/data/cert/full.pem "',
+                        "      certfile: '/data/cert/full.pem '")
+
+    p = talven.run("list")
+    assert p.stdout.decode() == entry_list([first, second])
+
+
+# The writer must put these in double quotes: plain, they read as null, a
+# boolean, a number, a timestamp or a sexagesimal number.
+MUST_DOUBLE_QUOTE = ["", "true", "False", "yes", "No", "on", "OFF", "y", "N", "null", "Null",
+                     "~", "123", "-7", "+12", "0", "1.5", "-0.5", "2001-12-14",
+                     "2001-12-14T21:59:43Z", "1:20", "190:20:30"]
+# These must stay plain.
+MUST_BE_PLAIN = ["web-cert", "中文 名称", "a,b", "a:b", "x\\y", "C:\\certs\\x.pem", "a#b",
+                 "v1.2.3", "http://a.test:1/x?y=z", "it's",
+                 'back\\slash "dq"']
+# These cannot stand plain; any quoting that reads back the same will do.
+QUOTED = [" lead", "trail ", "- x", "? x", ": x", "a: b", "a #b", "#c", "&a", "*a", "!t",
+          "|", ">", "'q'", '"q"', "%p", "@x", "`x", "[a]", "{a}", "\ttab", "line1\nline2"]
+
+
+def test_every_text_reads_back_unchanged_after_a_save(talven):
+    values = MUST_DOUBLE_QUOTE + MUST_BE_PLAIN + QUOTED
+    entries = [WEB] + [(v, f"/p{i}/c", f"/p{i}/k", f"/p{i}/i") for i, v in enumerate(values)]
+    hand = ["server: http://certs.test:8443", "rsapublickey: KEYDATA==", "domains:"]
+    for e in entries:
+        hand.append("  - {" + ", ".join(f"{k}: {json.dumps(v, ensure_ascii=False)}" for k, v in
+                                        zip(("name", "certfile", "keyfile", "infofile"), e)) + "}")
+    talven.conf.write_text("\n".join(hand) + "\n")
+
+    p = talven.run("edit", input=answers("0", *WEB))   # rewrites every entry
+    assert p.returncode == 0
+    assert p.stdout.decode().endswith("修改成功\n" + entry_list(entries))
+    p = talven.run("list")
+    assert p.stdout.decode() == entry_list(entries)
+
+    names = [line[len("    - name: "):] for line in talven.conf.read_text().split("\n")
+             if line.startswith("    - name: ")]
+    assert len(names) == len(entries)
+    written = dict(zip(values, names[1:]))
+    assert {v: written[v] for v in MUST_DOUBLE_QUOTE} == {v: f'"{v}"' for v in MUST_DOUBLE_QUOTE}
+    assert {v: written[v] for v in MUST_BE_PLAIN} == {v: v for v in MUST_BE_PLAIN}
+    assert {v: written[v] for v in QUOTED if written[v][:1] not in ("'", '"')} == {}
+
+
+def test_bytes_that_are_not_utf8_are_saved_as_binary(talven):
+    talven.write_config()
+    name = b"\xffcert\xfe"
+    p = talven.run("add", input=name + b"\n/c\n/k\n/i\n")
+    assert p.returncode == 0
+    assert b"\n    - name: !!binary " in talven.conf.read_bytes()
+    talven.conf.read_bytes().decode("utf-8")   # the file itself stays UTF-8
+    p = talven.run("list")
+    assert p.stdout.startswith(b"0. " + name + b"\n")
+
+
+# --- saving safely ----------------------------------------------------------------
+
+def limit_file_size():
+    # A save that grows a file past 48 bytes fails with EFBIG, as on a full
+    # disk; the ignored signal stays ignored across exec.
+    resource.setrlimit(resource.RLIMIT_FSIZE, (48, 48))
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+
+@pytest.mark.parametrize("args, stdin, before, asked", [
+    (("add",), answers(*WEB), layout(domains=[API]), ADD_QUESTIONS),
+    ((), BOTH_ANSWERS, DEFAULT_FILE.decode(), [Q_SERVER]),
+], ids=["add", "first-run"])
+def test_failed_save_leaves_the_old_file_whole(talven, args, stdin, before, asked):
+    talven.conf.write_text(before)
+    p = talven.run(*args, input=stdin, preexec_fn=limit_file_size)
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert_log(p.stderr, [*asked, SYS_FATAL])
+    assert talven.conf.read_text() == before
+    assert os.listdir(talven.dir) == ["config.yml"]   # no temporary file left
+
+
+def test_save_keeps_mode_owner_and_group(talven):
+    talven.write_config(domains=[API])
+    os.chmod(talven.conf, 0o640)
+    owned = os.geteuid() == 0
+    if owned:
+        os.chown(talven.conf, 4321, 4322)
+    p = talven.run("add", input=answers(*WEB))
+    assert p.returncode == 0
+    st = talven.conf.stat()
+    assert st.st_mode & 0o7777 == 0o640
+    if owned:
+        assert (st.st_uid, st.st_gid) == (4321, 4322)
+    assert talven.conf.read_text() == layout(domains=[API, WEB])
+
+
+def set_umask():
+    os.umask(0o027)
+
+
+def test_new_file_at_start_up_gets_0666_less_umask(talven):
+    p = talven.run(input=b"", preexec_fn=set_umask)
+    assert p.returncode == 1
+    assert talven.conf.stat().st_mode & 0o7777 == 0o640
+
+
+def read_until(stream, text: bytes, timeout=10.0) -> bytes:
+    """Reads from a pipe until `text` has arrived."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while text not in got:
+        left = deadline - time.monotonic()
+        assert left > 0 and select.select([stream], [], [], left)[0], got
+        chunk = os.read(stream.fileno(), 4096)
+        assert chunk, got
+        got += chunk
+    return got
+
+
+def test_save_creating_a_new_file_gets_0755_less_umask(talven):
+    talven.write_config(server='""', key="KEYDATA==")
+    p = talven.popen(preexec_fn=set_umask)
+    try:
+        head = read_until(p.stderr, "请输入服务端地址".encode())
+        talven.conf.unlink()   # gone while the question waits
+        out, err = p.communicate(b"http://certs.test:8443\n", timeout=10)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == 0
+    assert_log(head + err, [Q_SERVER, *HINTS])
+    assert talven.conf.stat().st_mode & 0o7777 == 0o750
+    assert talven.conf.read_text() == SAVED_ANSWERS
+
+
+@pytest.mark.parametrize("links", [
+    ["real/talven.yml"],                       # relative link
+    ["hop", "{dir}/real/talven.yml"],          # link to an absolute link
+], ids=["relative", "chain"])
+def test_save_through_a_symlink_keeps_the_link(talven, links):
+    real = talven.dir / "real"
+    real.mkdir()
+    target = real / "talven.yml"
+    target.write_text(layout(domains=[API]))
+    targets = [t.format(dir=talven.dir) for t in links]
+    chain = [talven.conf] + [talven.dir / t for t in targets[:-1]]
+    for link, to in zip(chain, targets):
+        os.symlink(to, link)
+
+    p = talven.run("add", input=answers(*WEB))
+    assert p.returncode == 0
+    for link, to in zip(chain, targets):
+        assert os.readlink(link) == to
+    assert target.read_text() == layout(domains=[API, WEB])
+    assert os.listdir(real) == ["talven.yml"]
+    assert sorted(os.listdir(talven.dir)) == sorted(["real", "config.yml", *targets[:-1]])
+
+
+def test_dangling_symlink_gets_its_file_created(talven):
+    (talven.dir / "real").mkdir()
+    os.symlink("real/talven.yml", talven.conf)
+    p = talven.run(input=BOTH_ANSWERS)
+    assert p.returncode == 0
+    assert_log(p.stderr, [NOTICE, Q_SERVER, Q_KEY, *HINTS])
+    assert os.readlink(talven.conf) == "real/talven.yml"
+    assert (talven.dir / "real" / "talven.yml").read_text() == SAVED_ANSWERS
+
+
+@pytest.mark.parametrize("cmd, stdin, before, after", [
+    ("add", answers(*WEB), [API], [API, WEB]),
+    ("del", answers("0"), [API, WEB], [WEB]),     # del writes to stdout before saving
+], ids=["add", "del"])
+@pytest.mark.parametrize("closed", ["stdout", "both"])
+def test_closed_output_pipe_does_not_stop_a_save(talven, cmd, stdin, before, after, closed):
+    # As in `talven list | head -n 1`: the reader has gone before we write.
+    talven.write_config(domains=before)
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        kw = {"stdout": w, "stderr": w} if closed == "both" else {"stdout": w}
+        p = talven.run(cmd, input=stdin, **kw)
+    finally:
+        os.close(w)
+    assert p.returncode == 0
+    assert talven.conf.read_text() == layout(domains=after)

@@ -1,0 +1,41 @@
+"""The tool's fixed texts that several end-to-end test files compare."""
+import re
+
+NOTICE = "客户端配置文件不存在，自动创建默认配置文件\n"
+# The example address is the tool's own choice: scheme, host and port.
+Q_SERVER = re.compile(r"请输入服务端地址; 如: [a-z]+://[^/\s:]+:\d+\n")
+Q_KEY = "请输入服务端下发的RAS公钥;\n"
+HINTS = ["请输入命令; 如: add\n", "或者输入 help 查看帮助\n"]
+EOF_FATAL = "EOF\n"
+# A fatal stop carrying a system error description: one non-empty line.
+SYS_FATAL = re.compile(r"[^\n]+\n")
+
+DEFAULT_FILE = b'server: ""\nrsapublickey: ""\ndomains: []\n'
+EMPTY_LIST = "暂无配置; 您可以使用 add 命令添加配置\n"
+
+# The four entry questions of `add`, as log texts.
+Q_NAME = "请输入服务端已配置名称;可以通过 -s list 查看"
+Q_CERT = "请输入证书文件存放全路径;如: /data/cert/fullchain.pem"
+Q_KEYF = "请输入私钥文件存放全路径;如: /data/cert/privkey.pem"
+Q_INFO = "请输入详情文件存放全路径;如: /data/cert/info.json"
+ADD_QUESTIONS = [q + "\n" for q in (Q_NAME, Q_CERT, Q_KEYF, Q_INFO)]
+
+# Sample entries: name, certificate, key and details paths.
+WEB = ("web-cert", "/data/cert/fullchain.pem", "/data/cert/privkey.pem", "/data/cert/info.json")
+API = ("api", "/srv/api/full.pem", "/srv/api/key.pem", "/srv/api/info.json")
+
+
+def answers(*lines) -> bytes:
+    """Answer lines as piped to standard input."""
+    return "".join(line + "\n" for line in lines).encode()
+
+
+def entry_list(domains) -> str:
+    """The numbered list as the `list` command prints it."""
+    if not domains:
+        return EMPTY_LIST
+    out = ""
+    for i, (name, cert, key, info) in enumerate(domains):
+        out += (f"{i}. {name}\n  - 证书文件: {cert}\n  - 密钥文件: {key}\n"
+                f"  - 详情文件: {info}\n\n")
+    return out

@@ -1,0 +1,307 @@
+#include "config_yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An exact, readable picture of a config: every text with its length, so
+// two configs compare equal exactly when their pictures do.
+std::string show(const ClientConfig& c) {
+  auto text = [](const std::string& t) { return std::to_string(t.size()) + "[" + t + "]"; };
+  std::string s = "server=" + text(c.Server) + " key=" + text(c.RsaPublicKey) + " domains=";
+  for (const Domain& d : c.Domains) {
+    s += "(" + text(d.Name) + " " + text(d.CertFile) + " " + text(d.KeyFile) + " " +
+         text(d.InfoFile) + ")";
+  }
+  return s;
+}
+
+// A long key in the form the server hands out: base64 of a 2048-bit key.
+std::string longKey() {
+  std::string k = "MIIBCgKCAQEA";
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 340; ++i) k += alphabet[(i * 37) % alphabet.size()];
+  return k + "IDAQAB";
+}
+
+// ---- Layout ----
+
+TEST(ConfigYamlWrite, DefaultConfigIsTheThreeDefaultLines) {
+  std::string out = encodeConfigYaml(ClientConfig{});
+  EXPECT_EQ(out, "server: \"\"\nrsapublickey: \"\"\ndomains: []\n");
+  EXPECT_EQ(out.size(), 40u);
+}
+
+TEST(ConfigYamlWrite, EntriesAreIndentedBlockItemsWithKeysLinedUp) {
+  ClientConfig cfg;
+  cfg.Server = "https://cert.example.com:8443";
+  cfg.RsaPublicKey = longKey();
+  cfg.Domains.push_back(
+      {"web-cert", "/data/cert/fullchain.pem", "/data/cert/privkey.pem", "/data/cert/info.json"});
+  std::string one = "server: https://cert.example.com:8443\n"
+                    "rsapublickey: " + longKey() + "\n"
+                    "domains:\n"
+                    "    - name: web-cert\n"
+                    "      certfile: /data/cert/fullchain.pem\n"
+                    "      keyfile: /data/cert/privkey.pem\n"
+                    "      infofile: /data/cert/info.json\n";
+  EXPECT_EQ(encodeConfigYaml(cfg), one);
+
+  cfg.Domains.push_back({"true", "", "/证书/a.pem", "x"});
+  EXPECT_EQ(encodeConfigYaml(cfg), one +
+                                       "    - name: \"true\"\n"
+                                       "      certfile: \"\"\n"
+                                       "      keyfile: /证书/a.pem\n"
+                                       "      infofile: x\n");
+}
+
+// ---- How one text is written ----
+
+struct ScalarCase {
+  std::string text;
+  std::string written;
+};
+
+TEST(ConfigYamlWrite, TextsThatReadBackAsTheSameStringStayPlain) {
+  for (const std::string& t : std::vector<std::string>{
+           "web-cert", "/data/cert/fullchain.pem", "https://x.example.com:8443",
+           "/数据/证书/fullchain.pem", "证书", "é", longKey(), "a:b", "a#b", "a-b", "a b",
+           "C:\\certs\\x.pem", "x?y", "1a", "0x", "yess", "nulls", "Truely", "a'b\"c",
+           "v1.2-beta", "web_cert.example.com", "2001-12", "=x", "<<x", "a,b[c]{d}"}) {
+    EXPECT_EQ(yamlScalar(t), t) << t;
+  }
+}
+
+TEST(ConfigYamlWrite, TextsThatPlainWouldReadDifferentlyAreDoubleQuoted) {
+  std::vector<std::string> quoted = {
+      // null and booleans, older forms included
+      "~", "null", "Null", "NULL", "y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO",
+      "on", "On", "ON", "off", "Off", "OFF", "true", "True", "TRUE", "false", "False", "FALSE",
+      // integers
+      "0", "123", "007", "09", "+12", "1_000", "0x1F", "0X1f", "0o17", "0b101", "1:20",
+      "190:20:30",
+      // floats
+      "1.5", "1.", ".5", "1e3", "1.5E-3", "6.8523015e+5", "1_000.5", ".inf", "+.inf",
+      ".Inf", ".NaN", ".nan", "190:20:30.15",
+      // timestamps
+      "2001-12-14", "2001-12-14t21:59:43.10-05:00", "2001-12-14 21:59:43.10 -5",
+      "2001-12-15T02:59:43.1Z", "2002-1-1",
+      // merge and value keys
+      "<<", "=",
+      // blanks at the ends, leading indicators, mapping and comment look-alikes
+      " lead", "trail ", "-x", "- x", "-", "?x", ":x", ",x", "[x", "]x", "{x",
+      "}x", "#x", "&x", "*x", "!x", "|x", ">x", "'x", "%x", "@x", "`x", "a: b", "a:", "a #b",
+      "---", "::"};
+  for (const std::string& t : quoted) {
+    EXPECT_EQ(yamlScalar(t), "\"" + t + "\"") << t;
+  }
+}
+
+TEST(ConfigYamlWrite, QuotedTextsEscapeWhatCannotStandRaw) {
+  std::vector<ScalarCase> cases = {
+      {"", "\"\""},
+      {"\"x", "\"\\\"x\""},
+      {"-a\\b", "\"-a\\\\b\""},
+      {"a\nb", "\"a\\nb\""},
+      {"a\tb", "\"a\\tb\""},
+      {"\tx", "\"\\tx\""},
+      {"x\t", "\"x\\t\""},
+      {"a\t#b", "\"a\\t#b\""},
+      {"line\r\n", "\"line\\x0D\\n\""},
+      {std::string(1, '\0'), "\"\\x00\""},
+      {"\x01", "\"\\x01\""},
+      {"\x1b[0m", "\"\\x1B[0m\""},
+      {"a\x7f", "\"a\\x7F\""},
+      {"a\xc2\x85", "\"a\\u0085\""},          // NEL
+      {"a\xc2\x9f", "\"a\\u009F\""},          // C1 control
+      {"a\xe2\x80\xa8" "b", "\"a\\u2028b\""},  // line separator
+      {"a\xe2\x80\xa9", "\"a\\u2029\""},       // paragraph separator
+      {"\xef\xbb\xbfx", "\"\\uFEFFx\""},       // byte order mark
+      {"a\xef\xbf\xbe", "\"a\\uFFFE\""},
+      {" 证书 ", "\" 证书 \""},               // non-ASCII stays raw inside quotes
+  };
+  for (const ScalarCase& c : cases) {
+    EXPECT_EQ(yamlScalar(c.text), c.written) << c.text;
+  }
+}
+
+TEST(ConfigYamlWrite, InvalidUtf8IsWrittenAsBinary) {
+  std::vector<ScalarCase> cases = {
+      {"\xff", "!!binary /w=="},
+      {"\xff\xfe" "abc", "!!binary //5hYmM="},
+      {"a\xc3", "!!binary YcM="},              // truncated sequence
+      {"\xc0\xaf", "!!binary wK8="},           // overlong
+      {"\xed\xa0\x80", "!!binary 7aCA"},       // surrogate
+      {"\xf4\x90\x80\x80", "!!binary 9JCAgA=="},  // above U+10FFFF
+  };
+  for (const ScalarCase& c : cases) {
+    EXPECT_EQ(yamlScalar(c.text), c.written) << c.written;
+  }
+}
+
+// ---- Reading rules ----
+
+Domain entry(std::string name, std::string cert = "", std::string key = "",
+             std::string info = "") {
+  return {std::move(name), std::move(cert), std::move(key), std::move(info)};
+}
+
+struct GoodFile {
+  std::string yaml;
+  ClientConfig want;
+};
+
+TEST(ConfigYamlRead, AcceptedFiles) {
+  std::vector<GoodFile> cases = {
+      {"", {}},
+      {"# only a comment\n\n   \n# another\n", {}},
+      {"~\n", {}},
+      {"null\n", {}},
+      {"---\n...\n", {}},
+      {"server: s\n", {"s", "", {}}},
+      {"server:\nrsapublickey: ~\ndomains: null\n", {}},
+      {"server: Null\nrsapublickey: NULL\ndomains: !!null\n", {}},
+      {"server: ''\nrsapublickey: \"\"\n", {}},
+      {"server: 'null'\nrsapublickey: !!str ~\n", {"null", "~", {}}},
+      // scalars keep their characters as written
+      {"server: 0x1F\nrsapublickey: 'yes'\n", {"0x1F", "yes", {}}},
+      {"server: 1.50\nrsapublickey: true\n", {"1.50", "true", {}}},
+      {"server: 2001-12-14\nrsapublickey: !!int 007\n", {"2001-12-14", "007", {}}},
+      {"server: \"a\\x41\\u00e9\\t\"\n", {"aAé\t", "", {}}},
+      {"server: |\n  a\n  b\n", {"a\nb\n", "", {}}},
+      {"server: >-\n  a\n  b\n", {"a b", "", {}}},
+      {"server: a\n  b\n", {"a b", "", {}}},
+      {"\xef\xbb\xbfserver: bom\n", {"bom", "", {}}},
+      // keys match exactly; unknown keys of any shape are ignored
+      {"Server: a\nSERVER: b\nrsapublickey: k\n", {"", "k", {}}},
+      {"extra: [1, {a: b}]\n? [complex]\n: key\nserver: s\n", {"s", "", {}}},
+      {"domains:\n- name: a\n  Name: b\n  other: {x: [1]}\n", {"", "", {entry("a")}}},
+      // flow style, any indentation
+      {"{server: s, domains: [{name: a, certfile: c}]}\n", {"s", "", {entry("a", "c")}}},
+      {"domains:\n - name: a\n   infofile: i\n", {"", "", {entry("a", "", "", "i")}}},
+      {"domains: []\n", {}},
+      // anchors, aliases and merge keys (explicit keys win)
+      {"s: &s https://x\nserver: *s\n", {"https://x", "", {}}},
+      {"base: &b {certfile: /c, keyfile: /k, infofile: /i}\n"
+       "domains:\n  - <<: *b\n    name: a\n  - name: b\n    keyfile: /k2\n    <<: *b\n",
+       {"", "", {entry("a", "/c", "/k", "/i"), entry("b", "/c", "/k2", "/i")}}},
+      {"top: &t {server: s, rsapublickey: k}\n<<: *t\nrsapublickey: mine\n", {"s", "mine", {}}},
+      // null items are dropped, the rest keep their order
+      {"domains:\n  -\n  - name: a\n  - ~\n  - null\n  - name: b\n",
+       {"", "", {entry("a"), entry("b")}}},
+      {"domains:\n  - {}\n", {"", "", {entry("")}}},
+      // binary values decode to their bytes, line breaks in them skipped
+      {"server: !!binary aGVsbG8=\n", {"hello", "", {}}},
+      {"server: !!binary |\n  //5h\n  YmM=\n", {"\xff\xfe" "abc", "", {}}},
+      {"domains:\n  - name: !!binary /w==\n", {"", "", {entry("\xff")}}},
+  };
+  for (const GoodFile& c : cases) {
+    ClientConfig got;
+    Err e = parseConfigYaml(c.yaml, &got);
+    EXPECT_FALSE(e) << c.yaml << "\n-> " << e.text;
+    EXPECT_EQ(show(got), show(c.want)) << c.yaml;
+  }
+}
+
+struct BadFile {
+  std::string yaml;
+  std::string error;  // expected part of the error text
+};
+
+TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
+  std::vector<BadFile> cases = {
+      {"server: a\nserver: b\n", "line 2, column 1: duplicate key"},
+      {"domains:\n  - name: a\n    name: b\n", "line 3, column 5: duplicate key"},
+      {"server: [a]\n", "line 1, column 9: server must be a text, not a sequence"},
+      {"rsapublickey: {a: b}\n", "rsapublickey must be a text, not a mapping"},
+      {"domains:\n  - certfile:\n      - x\n", "line 3, column 7: certfile must be a text"},
+      {"domains: abc\n", "line 1, column 10: domains must be a sequence, not a scalar"},
+      {"domains: 0\n", "domains must be a sequence, not a scalar"},
+      {"domains: ''\n", "domains must be a sequence, not a scalar"},
+      {"domains: {name: a}\n", "domains must be a sequence, not a mapping"},
+      {"domains:\n  - abc\n", "line 2, column 5: an item of domains must be a mapping"},
+      {"domains:\n  - [a]\n", "an item of domains must be a mapping, not a sequence"},
+      {"s: &s [a]\nserver: *s\n", "server must be a text, not a sequence"},
+      {"- a\n- b\n", "line 1, column 1: the document must be a mapping, not a sequence"},
+      {"abc\n", "the document must be a mapping, not a scalar"},
+      {"'null'\n", "the document must be a mapping, not a scalar"},
+      {"server: 'abc\n", "line 1, column"},
+      {"\tserver: a\n", "line 1, column"},
+      {"server: a\n b: c\n", "line 1, column"},
+      {"server: *nowhere\n", "line 1, column"},
+      {"server: !!binary abc!\n", "invalid base64"},
+      {"server: \xff\xfe" "abc\n", "line 1, column 9: invalid UTF-8"},
+      {"server: é\n# \xc3\n", "line 2, column 3: invalid UTF-8"},
+      {"server: a\n---\nserver: b\n", "line 2, column 1: more than one document"},
+      {"server: a\n---\n", "more than one document"},
+      {"server: a\n---\n[\n", "line"},
+  };
+  testing::internal::CaptureStderr();
+  for (const BadFile& c : cases) {
+    ClientConfig got;
+    Err e = parseConfigYaml(c.yaml, &got);
+    EXPECT_TRUE(e.failed) << c.yaml;
+    EXPECT_NE(e.text.find(c.error), std::string::npos) << c.yaml << "\n-> " << e.text;
+    EXPECT_EQ(show(got), show(ClientConfig{})) << c.yaml;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// ---- Round trip ----
+
+std::vector<std::string> trickyTexts() {
+  std::vector<std::string> t;
+  for (int b = 0; b < 256; ++b) t.push_back(std::string(1, static_cast<char>(b)));
+  for (const char* s :
+       {"", " ", "  ", " a", "a ", "'", "''", "\"", "\\", "\\n", "\n", "\r\n", "a\nb", "\n\n",
+        "a: b", "a:b", "a:", "#x", "a #x", "- x", "-", "--", "---", "...", "? x", "1:20",
+        "2001-12-14", "0o17", "0x1F", "~", "null", "yes", "No", "on", ".inf", "1e3", "<<", "=",
+        "!!binary", "!!str x", "&a", "*a", "%TAG", "@", "`", "[]", "{}", "[a, b]", "{a: b}",
+        "a, b", "é", "证书 路径", "\xc2\xa0", "\xe3\x80\x80", "\xc2\x85", "\xe2\x80\xa8",
+        "\xef\xbb\xbf", "\xff\xfe" "abc", "a\xc3", "\xed\xa0\x80", "\xf0\x9f\x98\x80",
+        "tab\there", "end\t", "\"quoted\"", "'single'", "a\\\"b", "x\x7fy",
+        "https://x.example.com:8443/a?b=c#d"}) {
+    t.push_back(s);
+  }
+  t.push_back(std::string("a\0b", 3));
+  t.push_back(longKey());
+  return t;
+}
+
+void expectRoundTrip(const ClientConfig& cfg) {
+  std::string yaml = encodeConfigYaml(cfg);
+  ClientConfig back;
+  Err e = parseConfigYaml(yaml, &back);
+  ASSERT_FALSE(e) << yaml << "\n-> " << e.text;
+  EXPECT_EQ(show(back), show(cfg)) << yaml;
+}
+
+TEST(ConfigYamlRoundTrip, EveryTrickyTextInEveryField) {
+  for (const std::string& s : trickyTexts()) {
+    ClientConfig cfg{s, s, {{s, s, s, s}, {"x" + s, s + "x", "a" + s + "b", s + s}}};
+    expectRoundTrip(cfg);
+  }
+}
+
+TEST(ConfigYamlRoundTrip, RandomTextsFromTrickyPieces) {
+  const std::vector<std::string> pieces = {
+      " ", ":", ": ", "#", " #", "-", "- ", "?", "'", "\"", "\\", "\n", "\t", "\r", "0", "1",
+      ".", "x", "y", "e", "é", "证", "\xc2\x85", "\xe2\x80\xa8", "\xff", "\x01", "~", "!",
+      "&", "*", "[", "]", "{", "}", ",", "|", ">", "%", "@", "`", "=", "<<", "0x", "null"};
+  std::mt19937 rng(20261215);
+  for (int i = 0; i < 3000; ++i) {
+    std::string s;
+    int n = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) s += pieces[rng() % pieces.size()];
+    ClientConfig cfg{s, "k", {{s, "/a", s, "/c"}}};
+    expectRoundTrip(cfg);
+    if (HasFailure()) break;
+  }
+}
+
+}  // namespace

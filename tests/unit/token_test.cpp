@@ -1,0 +1,195 @@
+#include "token.h"
+
+#include "crypto/crypto.h"
+#include "encoding.h"
+#include "rsa_test_keys.h"
+#include "variable.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+
+namespace {
+
+using testkeys::fatalLine;
+
+const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// ---- randomStr ---------------------------------------------------------
+
+TEST(RandomStr, LengthAndAlphabet) {
+  for (size_t len : {0, 1, 32, 1000}) {
+    std::string s = randomStr(len);
+    EXPECT_EQ(s.size(), len);
+    EXPECT_EQ(s.find_first_not_of(kAlphabet), std::string::npos) << s;
+  }
+}
+
+// 6400 tokens of 32 characters. Chi-square against 1/62 per character, once
+// over all draws (61 degrees of freedom) and once per position (32 * 61).
+// The bounds sit about ten standard deviations above the mean, so a fair
+// source never trips them, while a modulo bias (b % 62 without rejecting
+// bytes >= 248) gives about 1300 overall and fails.
+TEST(RandomStr, UniformOverAlphabetAndPositions) {
+  constexpr int kTokens = 6400, kLen = 32;
+  std::array<std::array<long, 62>, kLen> perPos{};
+  std::array<long, 62> total{};
+  for (int t = 0; t < kTokens; ++t) {
+    std::string s = randomStr(kLen);
+    for (int p = 0; p < kLen; ++p) {
+      size_t v = kAlphabet.find(s[p]);
+      ASSERT_NE(v, std::string::npos);
+      ++perPos[p][v];
+      ++total[v];
+    }
+  }
+  auto chi = [](const std::array<long, 62>& counts, double expected) {
+    double x = 0;
+    for (long c : counts) x += (c - expected) * (c - expected) / expected;
+    return x;
+  };
+  double overall = chi(total, kTokens * kLen / 62.0);
+  EXPECT_LT(overall, 61 + 10 * 11.05) << "overall chi-square";
+  double positional = 0;
+  for (const auto& counts : perPos) {
+    for (long c : counts) EXPECT_GT(c, 0);  // every character at every position
+    positional += chi(counts, kTokens / 62.0);
+  }
+  EXPECT_LT(positional, 32 * 61 + 10 * 62.5) << "per-position chi-square";
+}
+
+// A random source that cannot be set up must stop the run, never yield a
+// weak token. The child re-runs the binary, so its generator is still
+// unconfigured when the bogus type is set.
+TEST(RandomStrDeath, FailingSourceIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RAND_set_DRBG_type(nullptr, "NO-SUCH-DRBG", nullptr, nullptr, nullptr);
+        randomStr(32);
+      },
+      testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} secure random source failed: .+\n$");
+}
+
+// ---- GenToken ----------------------------------------------------------
+
+struct TokenKeys : testing::Test {
+  static void SetUpTestSuite() {
+    big = testkeys::generated(2048);
+    tiny = testkeys::assembled(168, 168);  // k = 42: one byte short for a token
+  }
+  static void TearDownTestSuite() { big.reset(), tiny.reset(); }
+  void TearDown() override { clientConfig = ClientConfig{}; }
+  static std::string keyText(const testkeys::Pkey& pk) {
+    return base64Encode(testkeys::pkcs1Der(pk));
+  }
+  static inline testkeys::Pkey big, tiny;
+};
+
+TEST_F(TokenKeys, EncryptedTokenIsHexOfCiphertextOfToken) {
+  clientConfig.RsaPublicKey = keyText(big);
+  TokenPair a = GenToken();
+  TokenPair b = GenToken();
+  for (const TokenPair& p : {a, b}) {
+    ASSERT_EQ(p.token.size(), 32u);
+    EXPECT_EQ(p.token.find_first_not_of(kAlphabet), std::string::npos);
+    ASSERT_EQ(p.encryptToken.size(), 512u);
+    EXPECT_EQ(p.encryptToken.find_first_not_of("0123456789abcdef"), std::string::npos);
+    std::string ct;
+    for (size_t i = 0; i < 512; i += 2)
+      ct += static_cast<char>(std::stoi(p.encryptToken.substr(i, 2), nullptr, 16));
+    EXPECT_EQ(testkeys::decrypt(big, ct), p.token);
+  }
+  EXPECT_NE(a.token, b.token);
+  EXPECT_NE(a.encryptToken, b.encryptToken);
+}
+
+// The key is read when GenToken runs, not cached from an earlier call.
+TEST_F(TokenKeys, ReadsTheKeyAtEachCall) {
+  testkeys::Pkey other = testkeys::generated(1024);
+  clientConfig.RsaPublicKey = keyText(big);
+  EXPECT_EQ(GenToken().encryptToken.size(), 512u);
+  clientConfig.RsaPublicKey = keyText(other);
+  EXPECT_EQ(GenToken().encryptToken.size(), 256u);
+}
+
+TEST_F(TokenKeys, WrappedKeyTextWorksLikeOneLine) {
+  std::string b64 = keyText(big), wrapped;
+  for (size_t i = 0; i < b64.size(); i += 64) wrapped += b64.substr(i, 64) + "\n";
+  clientConfig.RsaPublicKey = wrapped;
+  EXPECT_EQ(GenToken().encryptToken.size(), 512u);
+}
+
+TEST_F(TokenKeys, UnusableKeyIsFatal) {
+  RsaPublicKey parsed;
+  std::string spki = testkeys::spkiDer(big);
+  std::string spkiError = parseRSAPublicKey(spki, &parsed).text;
+  std::string emptyError = parseRSAPublicKey("", &parsed).text;
+  std::string b64 = keyText(big);
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"empty", "", emptyError},
+      {"PEM markers", "-----BEGIN RSA PUBLIC KEY-----\n" + b64, "illegal base64 data at input byte 0"},
+      {"url-safe", "MIIB-g", "illegal base64 data at input byte 4"},
+      {"tab", "MIIB\tCg", "illegal base64 data at input byte 4"},
+      {"SubjectPublicKeyInfo", base64Encode(spki), spkiError},
+      {"42-byte modulus", keyText(tiny), "crypto/rsa: message too long for RSA key size"},
+  };
+  for (const Case& c : cases) {
+    clientConfig.RsaPublicKey = c.key;
+    EXPECT_EXIT(GenToken(), testing::ExitedWithCode(1), fatalLine("Error encrypting data:" + c.cause))
+        << c.what;
+  }
+}
+
+// ---- DecryptByToken ----------------------------------------------------
+
+// Independent AES-256-CFB encryption, the server's side of the exchange.
+std::string serverEncrypt(const std::string& token, const std::string& iv, const std::string& plain) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string out(plain.size(), '\0');
+  int len = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_cfb128(), nullptr,
+                     reinterpret_cast<const unsigned char*>(token.data()),
+                     reinterpret_cast<const unsigned char*>(iv.data()));
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return iv + out;
+}
+
+TEST(DecryptByToken, DecryptsPayloadsOneLineOrWrapped) {
+  std::string token = randomStr(32);
+  std::string iv = "IV-sixteen-bytes";
+  for (std::string plain : {std::string(""), std::string("{\"fullchain\":\"x\"}"),
+                            std::string(1000, 'p') + "\xe4\xb8\xad"}) {
+    std::string data = base64Encode(serverEncrypt(token, iv, plain));
+    std::string wrapped;
+    for (size_t i = 0; i < data.size(); i += 76) wrapped += data.substr(i, 76) + "\r\n";
+    EXPECT_EQ(DecryptByToken(token, data), plain);
+    EXPECT_EQ(DecryptByToken(token, wrapped), plain);
+  }
+}
+
+TEST(DecryptByTokenDeath, BadDataIsFatal) {
+  std::string token = randomStr(32);
+  std::string good = base64Encode(serverEncrypt(token, "IV-sixteen-bytes", "payload!"));  // 24 bytes
+  ASSERT_EQ(good.size(), 32u);
+  const std::pair<std::string, std::string> cases[] = {
+      {good.substr(0, 30) + "-_", "Error decoding data:illegal base64 data at input byte 30"},
+      {good.substr(0, 31), "Error decoding data:illegal base64 data at input byte 31"},
+      {base64Encode("fifteen bytes!!"), "ciphertext too short"},
+      {"", "ciphertext too short"},
+  };
+  for (const auto& [data, line] : cases) {
+    EXPECT_EXIT(DecryptByToken(token, data), testing::ExitedWithCode(1), fatalLine(line)) << data;
+  }
+}
+
+}  // namespace
