@@ -229,7 +229,12 @@ HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
     r.requestCause = "TLS handshake timeout";
     return std::move(r);
   }
-  if (rc == CURLE_OK) return std::move(r);
+  if (rc == CURLE_OK) {
+    // The transfer library takes a close in the middle of the head for a
+    // complete reply; it is not one.
+    if (!t.headDone) r.requestCause = "connection closed before the reply head was complete";
+    return std::move(r);
+  }
   std::string cause = c.errorText[0] ? c.errorText : curl_easy_strerror(rc);
   if (t.tooBig) cause = "reply body larger than " + bodyLimitText(limits.maxBody);
   if (!t.headDone) {
