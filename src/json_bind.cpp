@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -135,9 +137,13 @@ class Binder : public nlohmann::json_sax<json> {
 
   bool parse_error(std::size_t pos, const std::string& token,
                    const nlohmann::detail::exception& ex) override {
+    overflowed_ = ex.id == 406;
     result.err = Err::of(syntaxText(pos, token, ex));
     return false;
   }
+
+  // The parse stopped at a number too large for a double.
+  bool overflowed() const { return overflowed_; }
 
  private:
   // The target of the value that starts now; a string list hands out its
@@ -221,7 +227,44 @@ class Binder : public nlohmann::json_sax<json> {
   bool atTop_ = false;
   bool itemOfList_ = false;
   bool topDone_ = false;
+  bool overflowed_ = false;
 };
+
+// The reader refuses numbers beyond the range of a double, even in members
+// we skip, yet a details file carries key moduli as plain integers hundreds
+// of digits long. Such numbers are replaced by the largest finite double,
+// padded with spaces so every byte position stays where it was.
+std::string tameHugeNumbers(std::string_view text) {
+  std::string out(text);
+  bool inString = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    char c = out[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '-' ||
+                                out[end] == '+' || out[end] == '.' || out[end] == 'e' || out[end] == 'E'))
+      ++end;
+    std::string token = out.substr(i, end - i);
+    if (!std::isfinite(std::strtod(token.c_str(), nullptr))) {
+      std::string stand = token[0] == '-' ? "-1e308" : "1e308";
+      if (stand.size() <= token.size()) {
+        stand.append(token.size() - stand.size(), ' ');
+        out.replace(i, token.size(), stand);
+      }
+    }
+    i = end - 1;
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -234,6 +277,14 @@ JsonDecode decodeJson(std::string_view text, const JsonTarget& top) {
   }
   Binder b(text, top);
   bool ok = json::sax_parse(text, &b, json::input_format_t::json, true, false);
+  if (!ok && b.overflowed()) {
+    std::string tamed = tameHugeNumbers(text);
+    Binder again(tamed, top);
+    ok = json::sax_parse(tamed, &again, json::input_format_t::json, true, false);
+    again.result.syntaxOk = ok;
+    if (!ok) again.result.topNull = false;
+    return again.result;
+  }
   b.result.syntaxOk = ok;
   if (!ok) b.result.topNull = false;
   return b.result;

@@ -40,6 +40,8 @@ TEST(DecodeResult, Table) {
        "json: cannot unmarshal number 9223372036854775808 into field Result.Code of type int64"},
       {R"({"Code":-9223372036854775809})", std::nullopt},
       {R"({"Code":99999999999999999999999})", std::nullopt},
+      {R"({"Code":1e400})", std::nullopt},
+      {R"({"Big":)" + std::string(400, '9') + R"(,"Code":200,"Small":-1e-400})", Result{200, "", ""}},
       {R"({"Code":true})", std::nullopt},
       {R"({"Msg":5})", std::nullopt,
        "json: cannot unmarshal number into field Result.Msg of type string"},
@@ -153,6 +155,9 @@ TEST(DecodeCertInfo, Table) {
       {R"({"Cert":5,"Info":{"NotAfter":5}})", true, std::nullopt},
       {R"({"Info":"x"})", true, std::nullopt},
       {R"({"Cert":[],"Info":{"Raw":7,"NotAfter":"t"}})", true, "t"},
+      // Key moduli appear as integers far beyond a double's range.
+      {R"({"Info":{"PublicKey":{"N":)" + std::string(620, '7') + R"(,"E":65537},"NotAfter":"t"}})", true, "t"},
+      {R"({"Info":{"X":-1e400,"Y":[1E999],"NotAfter":"t\"1e999"}})", true, "t\"1e999"},
       {"5", true, std::nullopt},
       {"[1,2]", true, std::nullopt},
       // Absent: not JSON, or null.
