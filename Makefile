@@ -1,8 +1,10 @@
-# The two operator-facing targets: `make demo` and `make test`.
+# The two operator-facing targets: `make demo` and `make test`; `make bench`
+# measures a run's cost against its floor (never part of `make test`).
 BUILD ?= build
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
@@ -19,5 +21,13 @@ test: build
 demo: build
 	@scripts/demo.sh $(BUILD)/talven
 
+# Release build of its own, so the figures are for optimised code.
+bench:
+	@scripts/install-deps.sh bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALVEN_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target talven talven_micro runstat
+	@/usr/bin/python3 bench/bench.py --talven $(BENCH_BUILD)/talven --runstat $(BENCH_BUILD)/runstat \
+		--micro $(BENCH_BUILD)/talven_micro --results bench/RESULTS.md
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD)

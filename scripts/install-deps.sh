@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build, test and demo talven.
+# `install-deps.sh bench` adds what `make bench` needs on top.
 # Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 
@@ -10,6 +11,16 @@ PACKAGES=(
   libgtest-dev
   python3 python3-pytest python3-cryptography
 )
+
+# Benchmarks: Google Benchmark, the baselines (curl, cat) and GNU time for
+# checking a measurement by hand.
+BENCH_PACKAGES=(libbenchmark-dev curl coreutils time)
+
+case "${1:-}" in
+  "") ;;
+  bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [bench]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,61 @@
+// The configuration with 1,000 entries: parsing, encoding, and a whole
+// save through the safe replacement (written beside, flushed, renamed).
+#include "config.h"
+#include "config_yaml.h"
+#include "variable.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+ClientConfig thousandEntries() {
+  ClientConfig c;
+  c.Server = "https://certs.example.com:8443";
+  c.RsaPublicKey = std::string(360, 'A') + "IDAQAB";
+  for (int i = 0; i < 1000; i++) {
+    std::string n = "web-" + std::to_string(i) + ".example.com";
+    std::string dir = "/data/cert/" + n + "/";
+    c.Domains.push_back({n, dir + "fullchain.pem", dir + "privkey.pem", dir + "info.json"});
+  }
+  return c;
+}
+
+void BM_ParseConfigYaml_1000(benchmark::State& state) {
+  const std::string text = encodeConfigYaml(thousandEntries());
+  for (auto _ : state) {
+    ClientConfig c;
+    Err e = parseConfigYaml(text, &c);
+    if (e) state.SkipWithError(e.text.c_str());
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseConfigYaml_1000);
+
+void BM_EncodeConfigYaml_1000(benchmark::State& state) {
+  const ClientConfig cfg = thousandEntries();
+  for (auto _ : state) {
+    std::string text = encodeConfigYaml(cfg);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_EncodeConfigYaml_1000);
+
+void BM_WriteConfig_1000(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("talven-micro-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  setenv("TALVEN_CONF_FILE", (dir / "config.yml").c_str(), 1);
+  clientConfig = thousandEntries();
+  for (auto _ : state) WriteConfig();
+  unsetenv("TALVEN_CONF_FILE");
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_WriteConfig_1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
