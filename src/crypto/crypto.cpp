@@ -74,7 +74,16 @@ Err makePublicKey(std::string_view n, std::string_view e, PkeyPtr* out) {
 
 }  // namespace
 
-Err EncryptRSA(const RsaPublicKey& publicKey, std::string_view message, std::string* ciphertext) {
+namespace {
+
+// A public key that passed its checks, built for encryption.
+struct ReadyKey {
+  PkeyPtr pkey;
+  size_t k = 0;  // modulus length in bytes
+};
+
+// The key's own checks; `*k` gets the modulus length in bytes.
+Err checkKey(const RsaPublicKey& publicKey, size_t* k) {
   std::string_view n = stripLeadingZeros(publicKey.modulus);
   std::string_view e = stripLeadingZeros(publicKey.exponent);
   if (n.empty() || (static_cast<uint8_t>(n.back()) & 1) == 0)
@@ -83,12 +92,29 @@ Err EncryptRSA(const RsaPublicKey& publicKey, std::string_view message, std::str
   if (ev < 2) return Err::of(e.size() > 4 ? "crypto/rsa: public exponent too large"
                                           : "crypto/rsa: public exponent too small");
   if (ev > 0x7fffffff) return Err::of("crypto/rsa: public exponent too large");
-  size_t k = n.size();
-  if (message.size() + 11 > k) return Err::of("crypto/rsa: message too long for RSA key size");
+  *k = n.size();
+  return Err::ok();
+}
 
-  PkeyPtr pkey;
-  if (Err err = makePublicKey(n, e, &pkey)) return err;
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+Err checkLength(size_t k, std::string_view message) {
+  if (message.size() + 11 > k) return Err::of("crypto/rsa: message too long for RSA key size");
+  return Err::ok();
+}
+
+// checkKey(), then the message's length, then the library's key: the order
+// in which failures are reported.
+Err readyKey(const RsaPublicKey& publicKey, std::string_view message, ReadyKey* out) {
+  size_t k = 0;
+  if (Err e = checkKey(publicKey, &k)) return e;
+  if (Err e = checkLength(k, message)) return e;
+  out->k = k;
+  return makePublicKey(stripLeadingZeros(publicKey.modulus),
+                       stripLeadingZeros(publicKey.exponent), &out->pkey);
+}
+
+Err encryptWith(const ReadyKey& key, std::string_view message, std::string* ciphertext) {
+  size_t k = key.k;
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
   std::string out(k, '\0');
   size_t outLen = out.size();
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
@@ -104,12 +130,32 @@ Err EncryptRSA(const RsaPublicKey& publicKey, std::string_view message, std::str
   return Err::ok();
 }
 
+}  // namespace
+
+Err EncryptRSA(const RsaPublicKey& publicKey, std::string_view message, std::string* ciphertext) {
+  ReadyKey key;
+  if (Err e = readyKey(publicKey, message, &key)) return e;
+  return encryptWith(key, message, ciphertext);
+}
+
 Err EncryptRSABase64(std::string_view publicKey, std::string_view content, std::string* ciphertext) {
+  // A run encrypts one token per request under the same key text, so the
+  // key is decoded, checked and built once and kept while the text is the same.
+  static std::string keptText;
+  static ReadyKey kept;
+  if (kept.pkey && keptText == publicKey) {
+    if (Err e = checkLength(kept.k, content)) return e;
+    return encryptWith(kept, content, ciphertext);
+  }
   std::string der;
   if (Err e = base64Decode(publicKey, &der)) return e;
   RsaPublicKey key;
   if (Err e = parseRSAPublicKey(der, &key)) return e;
-  return EncryptRSA(key, content, ciphertext);
+  ReadyKey ready;
+  if (Err e = readyKey(key, content, &ready)) return e;
+  kept = std::move(ready);
+  keptText = std::string(publicKey);
+  return encryptWith(kept, content, ciphertext);
 }
 
 std::string DecryptAES(std::string_view key, std::string_view ciphertext) {

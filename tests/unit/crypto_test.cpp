@@ -338,4 +338,27 @@ TEST(EncryptRSABase64, ReturnsTheFailedStepsErrorUnchanged) {
   }
 }
 
+// A run keeps the built key between tokens; a different text, a broken
+// one, or a message too long for the kept key must still be judged afresh.
+TEST(EncryptRSABase64, EveryCallUsesTheKeyTextItIsGiven) {
+  const testkeys::Pkey& big = keys().big;
+  const testkeys::Pkey& small = keys().small;
+  const std::string bigText = base64Encode(testkeys::pkcs1Der(big));
+  const std::string smallText = base64Encode(testkeys::pkcs1Der(small));
+  const std::string token = "0123456789abcdefghijABCDEFGHIJ#$";
+  std::string unused;
+  const std::string tooLong = EncryptRSA(publicOf(small), token + "!", &unused).text;  // k = 43
+  ASSERT_FALSE(tooLong.empty());
+  for (int round = 0; round < 2; ++round) {
+    std::string ct;
+    ASSERT_FALSE(EncryptRSABase64(bigText, token, &ct));
+    EXPECT_EQ(testkeys::decrypt(big, ct), token);
+    ASSERT_FALSE(EncryptRSABase64(smallText, "short", &ct));
+    EXPECT_EQ(ct.size(), 43u);
+    EXPECT_EQ(testkeys::decrypt(small, ct), "short");
+    EXPECT_EQ(EncryptRSABase64(smallText, token + "!", &ct).text, tooLong);
+    EXPECT_EQ(EncryptRSABase64("Zm9v YmFy", token, &ct).text, "illegal base64 data at input byte 4");
+  }
+}
+
 }  // namespace
