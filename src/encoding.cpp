@@ -62,6 +62,21 @@ Err base64Decode(std::string_view in, std::string* out) {
   uint8_t sextets[4] = {0, 0, 0, 0};
   int have = 0;
   for (size_t i = 0; i < in.size(); ++i) {
+    // The common case first: whole quanta of four alphabet bytes. Anything
+    // else (line breaks, padding, bad bytes) takes the byte-wise way below.
+    while (have == 0 && i + 4 <= in.size()) {
+      uint32_t a = kB64Decode[static_cast<uint8_t>(in[i])];
+      uint32_t b = kB64Decode[static_cast<uint8_t>(in[i + 1])];
+      uint32_t c = kB64Decode[static_cast<uint8_t>(in[i + 2])];
+      uint32_t d = kB64Decode[static_cast<uint8_t>(in[i + 3])];
+      if ((a | b | c | d) & 0x80) break;  // kInvalid has the high bit set
+      uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+      const char three[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                             static_cast<char>(v)};
+      result.append(three, 3);
+      i += 4;
+    }
+    if (i == in.size()) break;
     char c = in[i];
     if (isLineBreak(c)) continue;
     if (c == '=') {

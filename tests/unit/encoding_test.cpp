@@ -49,6 +49,26 @@ TEST(Base64, LineBreaksAnywhereAreSkipped) {
   }
 }
 
+// Long texts are decoded a whole quantum at a time; a line break or a bad
+// byte at any position, inside or between quanta, must be seen as before.
+TEST(Base64, BreakOrBadByteAtEveryPositionOfALongText) {
+  std::mt19937 rng(11);
+  std::string plain(61, '\0');
+  for (char& c : plain) c = static_cast<char>(rng());
+  const std::string encoded = base64Encode(plain);  // ends in "=="
+  for (size_t p = 0; p <= encoded.size(); ++p) {
+    std::string broken = encoded.substr(0, p) + "\r\n" + encoded.substr(p);
+    std::string out;
+    Err e = base64Decode(broken, &out);
+    EXPECT_FALSE(e) << p << ": " << e.text;
+    EXPECT_EQ(out, plain) << p;
+    std::string bad = encoded.substr(0, p) + "*" + encoded.substr(p);
+    e = base64Decode(bad, &out);
+    ASSERT_TRUE(e) << p;
+    EXPECT_EQ(e.text, "illegal base64 data at input byte " + std::to_string(p)) << p;
+  }
+}
+
 // Bits beyond the last whole byte are not checked: "Zh==" decodes like "Zg==".
 TEST(Base64, NonZeroTrailingBitsAreAccepted) {
   std::string out;
