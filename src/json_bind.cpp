@@ -81,7 +81,7 @@ class Binder : public nlohmann::json_sax<json> {
   bool string(string_t& s) override {
     JsonTarget t = take();
     if (t.kind == JsonKind::String) {
-      if (t.str) *t.str = s;
+      if (t.str) *t.str = std::move(s);  // the reader clears it for the next token
       if (t.seen) *t.seen = true;
     } else if (t.kind != JsonKind::Skip) {
       typeError("string", t);
