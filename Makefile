@@ -25,9 +25,9 @@ demo: build
 bench:
 	@scripts/install-deps.sh bench
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALVEN_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target talven talven_micro runstat
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target talven talven_micro runstat nofsync
 	@/usr/bin/python3 bench/bench.py --talven $(BENCH_BUILD)/talven --runstat $(BENCH_BUILD)/runstat \
-		--micro $(BENCH_BUILD)/talven_micro --results bench/RESULTS.md
+		--nofsync $(BENCH_BUILD)/nofsync.so --micro $(BENCH_BUILD)/talven_micro --results bench/RESULTS.md
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD)

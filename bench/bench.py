@@ -36,8 +36,9 @@ BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
 
 
 class Bench:
-    def __init__(self, talven, runstat, scale):
+    def __init__(self, talven, runstat, nofsync, scale):
         self.talven = str(Path(talven).resolve())
+        self.nofsync = str(Path(nofsync).resolve()) if nofsync else None
         self.scale = scale
         self.curl = benchlib.tool("curl")
         self.cat = benchlib.tool("cat")
@@ -58,18 +59,17 @@ class Bench:
         e["SSL_CERT_FILE"] = self.server.ca_file
         return e
 
-    def alternate(self, key, n, first, second):
-        """n rounds of (first, second), the order swapped every round."""
-        a, b = [], []
+    def alternate(self, key, n, runners):
+        """n rounds of every runner (name -> function returning a Sample),
+        the order rotated each round so no side always goes first."""
+        names = list(runners)
+        got = {name: [] for name in names}
         for i in range(n):
-            if i % 2 == 0:
-                a.append(first())
-                b.append(second())
-            else:
-                b.append(second())
-                a.append(first())
-        self.results[key] = {"talven": a, "base": b}
-        return self.results[key]
+            k = i % len(names)
+            for name in names[k:] + names[:k]:
+                got[name].append(runners[name]())
+        self.results[key] = got
+        return got
 
     # ---- scenario 1: get all -f over HTTPS vs curl with keep-alive --------
 
@@ -100,19 +100,20 @@ class Bench:
                               [(n, base / "certs" / n) for n in names])
         curl_cfg = base / "curl.cfg"
         env = self.env(config)
-        conns = {"talven": [], "base": []}
+        conns = {"talven": [], "base": [], "nofsync": []}
 
-        def talven():
+        def talven(preload=None, who="talven"):
             self.server.reset_stats()
-            s = self.run([self.talven, "get", "all", "-f"], env, stderr=self.log("s1-talven"))
-            conns["talven"].append(self.check_fetch_run("talven get all -f", names))
+            s = self.run([self.talven, "get", "all", "-f"], env, stderr=self.log("s1-talven"),
+                         preload=preload)
+            conns[who].append(self.check_fetch_run("talven get all -f", names))
             return s
 
         def curl():
             self.curl_config(curl_cfg, names)
             self.server.reset_stats()
             s = self.run([self.curl, "-s", "-S", "--cacert", self.server.ca_file, "-K", str(curl_cfg)],
-                    benchlib.base_env(), stderr=self.log("s1-curl"))
+                         benchlib.base_env(), stderr=self.log("s1-curl"))
             conns["base"].append(self.check_fetch_run("curl", names))
             return s
 
@@ -126,7 +127,10 @@ class Bench:
         curl()
         for c in conns.values():
             c.clear()
-        r = self.alternate("fetch", self.runs(7), talven, curl)
+        runners = {"talven": talven, "base": curl}
+        if self.nofsync:
+            runners["nofsync"] = lambda: talven(self.nofsync, "nofsync")
+        r = self.alternate("fetch", self.runs(7), runners)
         r["connections"] = conns
 
     # ---- scenario 2: get all with every entry up to date vs cat -----------
@@ -150,9 +154,9 @@ class Bench:
         if skipped != UP_TO_DATE_ENTRIES or self.server.stats()["requests"]:
             raise RuntimeError(f"get all: {skipped} of {UP_TO_DATE_ENTRIES} entries up to date, "
                                f"{len(self.server.stats()['requests'])} requests made")
-        self.alternate("up_to_date", self.runs(15),
-                       lambda: self.run([self.talven, "get", "all"], env, stderr=self.log("s2-talven")),
-                       lambda: self.run([self.cat] + infos, benchlib.base_env()))
+        self.alternate("up_to_date", self.runs(15), {
+            "talven": lambda: self.run([self.talven, "get", "all"], env, stderr=self.log("s2-talven")),
+            "base": lambda: self.run([self.cat] + infos, benchlib.base_env())})
 
     # ---- scenario 3: start-up ----------------------------------------------
 
@@ -166,9 +170,9 @@ class Bench:
         for _ in range(3):  # warm the page cache for both
             self.run([self.talven, "list"], env)
             self.run([self.curl, "--version"], benchlib.base_env())
-        self.alternate("startup", self.runs(41),
-                       lambda: self.run([self.talven, "list"], env, stderr=self.log("s3-talven")),
-                       lambda: self.run([self.curl, "--version"], benchlib.base_env()))
+        self.alternate("startup", self.runs(41), {
+            "talven": lambda: self.run([self.talven, "list"], env, stderr=self.log("s3-talven")),
+            "base": lambda: self.run([self.curl, "--version"], benchlib.base_env())})
 
     def run_all(self):
         print(f"bench: setting up in {self.dir} (reference server, {FETCH_ENTRIES} names)",
@@ -226,17 +230,20 @@ def goal_rows(res):
 
 def detail_rows(res):
     rows = []
-    names = {"fetch": ("1. get all -f x200", "curl -K (200 URLs)"),
-             "up_to_date": ("2. get all x1000", "cat (1000 files)"),
-             "startup": ("3. list", "curl --version")}
-    for key, (tl, bl) in names.items():
+    pairs = [("fetch", "talven", "1. get all -f x200", "curl -K (200 URLs)"),
+             ("fetch", "nofsync", "1. same, fsync off (diagnostic)", "curl -K (200 URLs)"),
+             ("up_to_date", "talven", "2. get all x1000", "cat (1000 files)"),
+             ("startup", "talven", "3. list", "curl --version")]
+    for key, who, tl, bl in pairs:
         r = res[key]
-        for field, fmt in (("cpu", ms), ("wall", ms), ("rss_kb", mib)):
-            a, b = median(r["talven"], field), median(r["base"], field)
-            lo = min(getattr(x, field) for x in r["talven"])
-            hi = max(getattr(x, field) for x in r["talven"])
+        if not r.get(who):
+            continue
+        for field, fmt in (("cpu", ms), ("user", ms), ("sys", ms), ("wall", ms), ("rss_kb", mib)):
+            a, b = median(r[who], field), median(r["base"], field)
+            lo = min(getattr(x, field) for x in r[who])
+            hi = max(getattr(x, field) for x in r[who])
             rows.append((f"{tl} vs {bl}", field.replace("_kb", ""), fmt(a), f"{fmt(lo)} .. {fmt(hi)}",
-                         fmt(b), f"{a / b:.2f}x" if b else "-", str(len(r["talven"]))))
+                         fmt(b), f"{a / b:.2f}x" if b else "-", str(len(r[who]))))
     return rows
 
 
@@ -285,7 +292,7 @@ def report(res, micro_rows):
     detail_hdr = ("scenario", "metric", "talven median", "talven range", "baseline median",
                   "ratio", "runs")
     parts = ["### Goals", "", table(goal_hdr, goal_rows(res)), "",
-             "### All measurements (medians; cpu = user + sys of the child)", "",
+             "### All measurements (medians; cpu = user + sys of the child process)", "",
              table(detail_hdr, detail_rows(res))]
     if micro_rows:
         parts += ["", "### Micro-benchmarks", "",
@@ -309,11 +316,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--talven", required=True)
     ap.add_argument("--runstat", required=True, help="the meter built from bench/runstat.c")
+    ap.add_argument("--nofsync", help="diagnostic preload (bench/nofsync.c) for an extra run")
     ap.add_argument("--micro", help="the Google Benchmark binary")
     ap.add_argument("--results", help="Markdown file to update with this run")
     ap.add_argument("--scale", type=float, default=1.0, help="multiplies the number of runs")
     args = ap.parse_args()
-    bench = Bench(args.talven, args.runstat, args.scale)
+    bench = Bench(args.talven, args.runstat, args.nofsync, args.scale)
     bench.run_all()
     micro_rows = run_micro(args.micro) if args.micro else []
     body = report(bench.results, micro_rows)

@@ -32,9 +32,14 @@ from cryptography.hazmat.primitives.asymmetric import padding, rsa  # noqa: E402
 
 @dataclass
 class Sample:
-    cpu: float    # user + sys seconds of the child
-    wall: float   # seconds from spawn to reaped
+    user: float   # user CPU seconds of the child
+    sys: float    # system CPU seconds of the child
+    wall: float   # seconds from fork to reaped
     rss_kb: int   # peak resident set of the child, KiB
+
+    @property
+    def cpu(self):
+        return self.user + self.sys
 
 
 class Runner:
@@ -45,13 +50,15 @@ class Runner:
         self.runstat = str(Path(runstat).resolve())
         self.result = Path(workdir) / "runstat.out"
 
-    def __call__(self, argv, env, stdout=os.devnull, stderr=os.devnull):
+    def __call__(self, argv, env, stdout=os.devnull, stderr=os.devnull, preload=None):
         """Runs argv[0] (an absolute path) with stdin from /dev/null; raises
         with the stderr file's text when it fails."""
         flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
         actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_OPEN, 1, stdout, flags, 0o644),
                    (os.POSIX_SPAWN_OPEN, 2, stderr, flags, 0o644)]
+        if preload:
+            env = dict(env, LD_PRELOAD=preload)
         pid = os.posix_spawn(self.runstat, [self.runstat, str(self.result)] + list(argv), env,
                              file_actions=actions)
         _, status = os.waitpid(pid, 0)
@@ -59,8 +66,8 @@ class Runner:
         if code != 0:
             detail = Path(stderr).read_text(errors="replace") if stderr != os.devnull else ""
             raise RuntimeError(f"{' '.join(argv[:3])} ... exited with {code}\n{detail[-2000:]}")
-        wall, cpu, rss, _ = self.result.read_text().split()
-        return Sample(float(cpu), float(wall), int(rss))
+        wall, user, sys_, rss, _ = self.result.read_text().split()
+        return Sample(float(user), float(sys_), float(wall), int(rss))
 
 
 def median(samples, field):

@@ -3,8 +3,9 @@
  *
  *   runstat RESULT_FILE COMMAND [ARG...]
  *
- * Writes "wall_seconds cpu_seconds maxrss_kib exit_code" to RESULT_FILE and
- * exits with the command's exit code. Standard input and output pass through.
+ * Writes "wall_seconds user_seconds sys_seconds maxrss_kib exit_code" to
+ * RESULT_FILE and exits with the command's exit code. Standard input and
+ * output pass through.
  *
  * The parent of the measured process must be small: a child's peak RSS
  * starts out as its parent's (fork copies the address space, and vfork
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     perror("runstat: result file");
     return 2;
   }
-  fprintf(out, "%.6f %.6f %ld %d\n", wall, seconds(ru.ru_utime) + seconds(ru.ru_stime),
+  fprintf(out, "%.6f %.6f %.6f %ld %d\n", wall, seconds(ru.ru_utime), seconds(ru.ru_stime),
           ru.ru_maxrss, code);
   fclose(out);
   return code;
