@@ -267,8 +267,9 @@ def machine_facts():
                                 capture_output=True, text=True).stdout.strip() or "unknown"
     except OSError:
         commit = "unknown"
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     return [("date", datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")),
-            ("nproc", str(os.cpu_count())), ("CPU", cpu),
+            ("nproc", str(os.cpu_count())), ("CPU", cpu), ("load average at the end", load),
             ("kernel", platform.release()), ("baseline curl", curl), ("commit", commit)]
 
 
@@ -279,10 +280,19 @@ def run_micro(binary):
         subprocess.run([binary, "--benchmark_min_time=0.2", f"--benchmark_out={out}",
                         "--benchmark_out_format=json"], check=True)
         found = json.loads(out.read_text())["benchmarks"]
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+    def shown(value, unit):
+        ns = value * scale.get(unit, 1)
+        for limit, div, name in ((1e3, 1, "ns"), (1e6, 1e3, "µs"), (1e9, 1e6, "ms")):
+            if ns < limit:
+                return f"{ns / div:.1f} {name}"
+        return f"{ns / 1e9:.2f} s"
+
     rows = []
     for b in found:
         unit = b.get("time_unit", "ns")
-        rows.append((b["name"], f"{b['real_time']:.1f} {unit}", f"{b['cpu_time']:.1f} {unit}",
+        rows.append((b["name"], shown(b["real_time"], unit), shown(b["cpu_time"], unit),
                      str(b["iterations"])))
     return rows
 
