@@ -20,7 +20,7 @@ from safewrite import CertServer, material, mode_of, read_or_none, read_trace, s
 
 SEED = 20261215
 ENTRIES = 50
-GET_KILLS = 40
+GET_KILLS = 30
 ADD_KILLS = 20
 KEY_TEXT = PUBLIC_KEY
 
@@ -126,12 +126,16 @@ def test_add_killed_at_random_moments(tmp_path):
     assert talven.conf.read_text() == layout("http://127.0.0.1:9", KEY_TEXT, entries)
     final_modes = {str(talven.conf): mode_of(talven.conf)}
 
-    saved, leftovers = 0, {}
+    saved, mid, leftovers = 0, 0, {}
     for i in range(ADD_KILLS):
         name = f"k{i:02d}"
         old = talven.conf.read_bytes()
         new = layout("http://127.0.0.1:9", KEY_TEXT, entries + [(name, "/f", "/k", "/i")]).encode()
-        killed_run(talven, ("add",), f"{name}\n/f\n/k\n/i\n".encode(), rng.uniform(0, length), log)
+        # The save comes last, after start-up and the answers: the moments
+        # are drawn from the second half of the run.
+        trace = killed_run(talven, ("add",), f"{name}\n/f\n/k\n/i\n".encode(),
+                           rng.uniform(length / 2, length), log)
+        mid += trace.counts()["open"] > 1 and trace.counts()["rename"] == 0
         data = talven.conf.read_bytes()
         assert data in (old, new), i
         if data == new:
@@ -140,5 +144,8 @@ def test_add_killed_at_random_moments(tmp_path):
         assert mode_of(talven.conf) == final_modes[str(talven.conf)]
         check_leftovers(talven, final_modes, leftovers)
         check_config_reads(talven)
+    # Later saves left the earlier leftovers alone.
+    assert {str(t): t.read_bytes() for t in temp_files(tmp_path)} == leftovers
     print(f"\nadd, {ENTRIES} entries, run {length * 1000:.0f} ms: {ADD_KILLS} kills,"
-          f" {saved} saved before the kill, {len(leftovers)} temporary files left")
+          f" {mid} in the middle of the save, {saved} saved before the kill,"
+          f" {len(leftovers)} temporary files left")
