@@ -54,6 +54,26 @@ def test_missing_directories_are_announced_once_and_made(talven, fresh, paths, m
         assert mode(talven.dir / d) == 0o755
 
 
+LONG = "x" * 300  # longer than any file name may be
+
+
+@pytest.mark.parametrize("setup, cert_dir", [
+    (lambda d: (d / "lnk").symlink_to(d / "nowhere" / "x"), "lnk"),
+    (lambda d: None, "a/" + LONG),
+], ids=["dangling link", "name too long"])
+def test_a_directory_that_cannot_be_made_stops_the_run(talven, fresh, setup, cert_dir):
+    setup(talven.dir)
+    e = (NAME, f"{cert_dir}/fullchain.pem", f"{cert_dir}/privkey.pem", "info.json")
+    configure(talven, fresh, [e])
+    p = talven.run("get", "-f", input="0\n")
+    assert p.returncode == 1
+    assert p.stdout.decode() == CURRENT + entry_list([e]) + mkdir_note(cert_dir)
+    assert_log(p.stderr, [PROMPT, start_forced(NAME),
+                          re.compile(re.escape("创建证书文件夹失败!") + r"\S[^\n]*\n")])
+    assert not (talven.dir / "info.json").exists()
+    assert temp_files(talven.dir) == []
+
+
 # --- modes, owners, links, whole replacement ---------------------------------------
 
 @pytest.mark.parametrize("mask", [0o022, 0o027, 0o077])
