@@ -1,10 +1,11 @@
 """The get family: command forms, their texts, refusals, exit statuses,
 names on the wire and connection reuse."""
+import subprocess
 from urllib.parse import quote
 
 import pytest
 
-from conftest import assert_log
+from conftest import assert_log, strip_log
 from devserver_fixture import DevServer
 from get_helpers import (ALL, ALL_FORCED, CERT_PATH, CURRENT, FAILED, PROMPT, UP_TO_DATE,
                          cert_names, configure, entry, file_texts, fresh, mkdir_note,
@@ -128,6 +129,18 @@ def test_get_all_goes_on_after_a_refused_entry_and_ends_with_status_1(talven, fr
     assert file_texts(a) == served(fresh, "a.test")
     assert file_texts(c) == served(fresh, "c.test")
     assert not (talven.dir / "ghost").exists()  # a failed fetch creates nothing
+
+
+def test_log_and_plain_lines_interleave_in_order(talven, fresh):
+    a = entry(talven.dir, "a.test", "a")
+    ghost = entry(talven.dir, "ghost.test", "ghost")
+    configure(talven, fresh, [a, ghost])
+    p = talven.run("get", "all", stderr=subprocess.STDOUT)
+    assert p.returncode == 1
+    assert strip_log(p.stdout).decode() == (
+        CURRENT + entry_list([a, ghost]) + ALL
+        + start("a.test") + mkdir_note(talven.dir / "a") + written("a.test")
+        + start("ghost.test") + FAILED + "domain not found: ghost.test\n")
 
 
 @pytest.mark.parametrize("override, outcome, status", [

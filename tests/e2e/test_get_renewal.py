@@ -24,13 +24,13 @@ def srv(tmp_path_factory):
         yield s
 
 
-def run_get(talven, srv, args=("get",)):
+def run_get(talven, args=("get",)):
     p = talven.run(*args, input="0\n")
     assert p.returncode == 0, p.stdout.decode()
     return p
 
 
-def check(talven, srv, e, p, fetched, before, forced=False):
+def check(srv, e, p, fetched, before, forced=False):
     """The run either fetched and wrote the served files, or left all as it was
     without asking the server. Never a word about the details file."""
     assert_log(p.stderr, [PROMPT, start_forced(NAME) if forced else start(NAME)])
@@ -88,7 +88,7 @@ def test_details_file_decides(talven, fresh, make_info, fetched):
     put_files(e, info=make_info(now_utc()))
     before = file_texts(e)
     configure(talven, fresh, [e])
-    check(talven, fresh, e, run_get(talven, fresh), fetched, before)
+    check(fresh, e, run_get(talven), fetched, before)
 
 
 @pytest.mark.parametrize("missing", [1, 2, 3], ids=["cert", "key", "info"])
@@ -97,7 +97,7 @@ def test_a_missing_file_means_fetch(talven, fresh, missing):
     put_files(e)  # far-off expiry
     Path(e[missing]).unlink()
     configure(talven, fresh, [e])
-    check(talven, fresh, e, run_get(talven, fresh), True, None)
+    check(fresh, e, run_get(talven), True, None)
 
 
 def test_a_dangling_link_counts_as_missing(talven, fresh):
@@ -107,7 +107,7 @@ def test_a_dangling_link_counts_as_missing(talven, fresh):
     cert.unlink()
     cert.symlink_to("gone.pem")
     configure(talven, fresh, [e])
-    p = run_get(talven, fresh)
+    p = run_get(talven)
     assert cert_names(fresh) == [NAME]
     assert p.stdout.decode().endswith(written(NAME))
     assert cert.is_symlink() and cert.read_bytes() == served(fresh, NAME)[0]
@@ -118,5 +118,5 @@ def test_forced_fetch_ignores_the_details_file(talven, fresh, info):
     e = entry(talven.dir, NAME)
     put_files(e, info=None if info == "far" else info)
     configure(talven, fresh, [e])
-    p = run_get(talven, fresh, ("get", "-f"))
-    check(talven, fresh, e, p, True, None, forced=True)
+    p = run_get(talven, ("get", "-f"))
+    check(fresh, e, p, True, None, forced=True)
