@@ -64,7 +64,11 @@ step "talven get all: every entry is fetched and written"
 "$TALVEN" get all
 
 step "talven get all again: everything is valid for 7+ more days, nothing is fetched"
-"$TALVEN" get all
+"$TALVEN" get all | tee "$WORK/second-run.txt"
+if grep -q '证书相关文件写出成功' "$WORK/second-run.txt"; then
+  echo "demo: the second run fetched again although every certificate is valid" >&2
+  exit 1
+fi
 
 step "What was written"
 for name in web-cert "mail cert" api; do

@@ -1,0 +1,14 @@
+#include "http.h"
+
+#include "json_record.h"
+#include "token.h"
+
+HttpGetResult httpGet(const std::string& url, const std::string& token) {
+  HttpReply reply = httpFetch(url);
+  if (reply.requestErr) return {"", reply.requestErr};
+  if (reply.bodyErr) return {"", reply.bodyErr};
+  Result result;
+  if (Err e = decodeResult(reply.body, &result)) return {"", e};
+  if (result.Code != 200) return {"", Err::of(result.Msg)};
+  return {DecryptByToken(token, result.Data), Err::ok()};
+}

@@ -1,0 +1,124 @@
+#include "http_proxy.h"
+
+#include "http_url.h"
+#include "ip_addr.h"
+#include "platform.h"
+
+namespace {
+
+std::string envAny(const char* upper, const char* lower) {
+  std::string v;
+  if (getEnv(upper, &v) && !v.empty()) return v;
+  if (getEnv(lower, &v) && !v.empty()) return v;
+  return "";
+}
+
+std::string trimLower(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  std::string out(s.substr(b, e - b + 1));
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// "host:port" or "[v6]:port"; false when there is no port part.
+bool splitHostPort(std::string_view s, std::string_view* host, std::string_view* port) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h = s.substr(0, colon);
+  if (!h.empty() && h[0] == '[') {
+    if (h.back() != ']') return false;
+    h = h.substr(1, h.size() - 2);
+  } else if (h.find(':') != std::string_view::npos) {
+    return false;
+  }
+  if (h.find_first_of("[]") != std::string_view::npos) return false;
+  *host = h;
+  *port = s.substr(colon + 1);
+  return true;
+}
+
+// One NO_PROXY entry against host:port.
+bool entryMatches(std::string_view entry, std::string_view host, std::string_view port,
+                  const IpAddr* ip) {
+  IpNet net;
+  if (parseCidr(entry, &net)) return ip && netContains(net, *ip);
+  std::string_view ehost = entry, eport;
+  if (splitHostPort(entry, &ehost, &eport) && ehost.empty()) return false;
+  bool portOk = eport.empty() || eport == port;
+  IpAddr eip;
+  if (parseIp(ehost, &eip)) return ip && eip.bytes == ip->bytes && portOk;
+  if (ehost.empty()) return false;
+  if (ehost.substr(0, 2) == "*.") ehost.remove_prefix(1);
+  // "example.com" matches itself and its subdomains; ".example.com" only
+  // the subdomains.
+  if (ehost[0] == '.') return endsWith(host, ehost) && portOk;
+  return (endsWith(host, "." + std::string(ehost)) || host == ehost) && portOk;
+}
+
+// Makes the proxy value a URL the transfer understands.
+Err proxyAddress(const std::string& value, std::string* out) {
+  std::string scheme;
+  std::string cause = urlParseCause(value, &scheme);
+  std::string v = value;
+  if (!cause.empty() || (scheme != "http" && scheme != "https" && scheme != "socks5")) {
+    std::string withHttp = "http://" + value;
+    if (urlParseCause(withHttp, &scheme).empty()) {
+      v = withHttp;
+      cause.clear();
+    }
+  }
+  if (!cause.empty()) return Err::of("invalid proxy address " + quoteText(value) + ": " + cause);
+  // Names are resolved by the proxy, as with the other proxy kinds.
+  if (scheme == "socks5") v = "socks5h" + v.substr(6);
+  *out = v;
+  return Err::ok();
+}
+
+}  // namespace
+
+ProxyEnv proxyEnvFromEnvironment() {
+  ProxyEnv e;
+  e.httpProxy = envAny("HTTP_PROXY", "http_proxy");
+  e.httpsProxy = envAny("HTTPS_PROXY", "https_proxy");
+  e.noProxy = envAny("NO_PROXY", "no_proxy");
+  std::string method;
+  e.cgi = getEnv("REQUEST_METHOD", &method) && !method.empty();
+  return e;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (trimLower(host) == "localhost") return true;
+  IpAddr ip;
+  return parseIp(host, &ip) && isLoopbackIp(ip);
+}
+
+bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port) {
+  std::string h = trimLower(host);
+  IpAddr ip;
+  bool isIp = parseIp(h, &ip);
+  while (true) {
+    size_t comma = noProxy.find(',');
+    std::string entry = trimLower(noProxy.substr(0, comma));
+    if (entry == "*") return true;
+    if (!entry.empty() && entryMatches(entry, h, port, isIp ? &ip : nullptr)) return true;
+    if (comma == std::string_view::npos) return false;
+    noProxy.remove_prefix(comma + 1);
+  }
+}
+
+Err chooseProxy(const ProxyEnv& env, std::string_view scheme, std::string_view host,
+                std::string_view port, std::string* proxy) {
+  proxy->clear();
+  const std::string& value = scheme == "https" ? env.httpsProxy : env.httpProxy;
+  if (value.empty() || isLoopbackHost(host) || noProxyMatches(env.noProxy, host, port))
+    return Err::ok();
+  if (scheme == "http" && env.cgi)
+    return Err::of("refusing to use HTTP_PROXY value in CGI environment");
+  return proxyAddress(value, proxy);
+}

@@ -1,0 +1,247 @@
+#include "http_transfer.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A redirect's own body is read only this far; past it the connection is
+// dropped rather than drained.
+constexpr size_t kRedirectBodySlurp = 64 * 1024;
+
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpLimits* limits = nullptr;
+  HopReply reply;
+  bool headDone = false;
+  size_t discarded = 0;
+  bool tooBig = false;
+  bool tlsPending = false;
+  Clock::time_point tlsStart;
+};
+
+// The transfer running now; the TLS callbacks have no other way to it.
+Transfer* current = nullptr;
+
+bool isRedirectStatus(long s) {
+  return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
+}
+
+// The system's trusted roots, read once: SSL_CERT_FILE and SSL_CERT_DIR
+// replace the built-in locations as they do for the OpenSSL tools.
+X509_STORE* trustStore() {
+  static X509_STORE* store = [] {
+    X509_STORE* s = X509_STORE_new();
+    X509_STORE_set_default_paths(s);
+    X509_STORE_set_flags(s, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();  // a missing default file or directory is no error
+    return s;
+  }();
+  return store;
+}
+
+void onTlsInfo(const SSL*, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_DONE) && current) current->tlsPending = false;
+}
+
+// Called as each new TLS connection is set up: a reused connection makes
+// no handshake and so gets no deadline.
+CURLcode onSslContext(CURL*, void* sslCtx, void*) {
+  SSL_CTX* ctx = static_cast<SSL_CTX*>(sslCtx);
+  SSL_CTX_set1_cert_store(ctx, trustStore());
+  SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  if (current) {
+    current->tlsPending = true;
+    current->tlsStart = Clock::now();
+  }
+  return CURLE_OK;
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
+  if (s.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); i++) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  return b == std::string_view::npos ? std::string_view() : s.substr(b, e - b + 1);
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  Transfer* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.substr(0, 5) == "HTTP/") {  // a new head, e.g. after a 100 Continue
+    t->reply.location.clear();
+  } else if (trimSpace(line).empty()) {
+    long status = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) {
+      t->headDone = true;
+      t->reply.status = status;
+      t->reply.redirect = isRedirectStatus(status) && !t->reply.location.empty();
+    }
+  } else if (startsWithNoCase(line, "location:") && t->reply.location.empty()) {
+    t->reply.location = std::string(trimSpace(line.substr(9)));
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  Transfer* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->reply.redirect) {
+    t->discarded += len;
+    return t->discarded > kRedirectBodySlurp ? 0 : len;
+  }
+  if (t->reply.body.size() + len > t->limits->maxBody) {
+    t->tooBig = true;
+    return 0;
+  }
+  t->reply.body.append(data, len);
+  return len;
+}
+
+// The handle and the connection cache live as long as the process, so a
+// run of requests to one server uses one connection.
+struct Client {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+  curl_slist* headers = nullptr;
+};
+
+Client& client() {
+  static Client c = [] {
+    Client k;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    k.multi = curl_multi_init();
+    k.easy = curl_easy_init();
+    // No Accept header: only Host, User-Agent and Accept-Encoding go out.
+    k.headers = curl_slist_append(nullptr, "Accept:");
+    return k;
+  }();
+  return c;
+}
+
+void setOptions(Client& c, Transfer* t, const std::string& url, const std::string& proxy) {
+  CURL* e = c.easy;
+  const HttpLimits& l = *t->limits;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, "talven/" TALVEN_VERSION);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, c.headers);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // The proxy is always chosen by us; the environment is not consulted.
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, l.connectSeconds);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, l.stallSeconds);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, c.errorText);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+}
+
+long msUntil(Clock::time_point deadline) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+}
+
+// Drives the transfer to its end. Returns false when the TLS handshake ran
+// out of time and the transfer was given up.
+bool run(Client& c, Transfer* t, CURLcode* result) {
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(c.multi, &running);
+    if (mc != CURLM_OK) {
+      *result = CURLE_RECV_ERROR;
+      return true;
+    }
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(c.multi, &queued)) {
+      if (m->msg == CURLMSG_DONE) {
+        *result = m->data.result;
+        return true;
+      }
+    }
+    long wait = 1000;
+    if (t->tlsPending) {
+      long left = msUntil(t->tlsStart + std::chrono::milliseconds(t->limits->tlsHandshakeMs));
+      if (left <= 0) return false;
+      wait = std::min(wait, left);
+    }
+    curl_multi_poll(c.multi, nullptr, 0, static_cast<int>(wait), nullptr);
+  }
+}
+
+std::string bodyLimitText(size_t max) {
+  if (max % (1u << 20) == 0) return std::to_string(max >> 20) + " MiB";
+  return std::to_string(max) + " bytes";
+}
+
+}  // namespace
+
+HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
+                      const HttpLimits& limits) {
+  Client& c = client();
+  Transfer t;
+  t.easy = c.easy;
+  t.limits = &limits;
+  c.errorText[0] = '\0';
+  setOptions(c, &t, curlUrl, proxy);
+  current = &t;
+  curl_multi_add_handle(c.multi, c.easy);
+  CURLcode rc = CURLE_OK;
+  bool finished = run(c, &t, &rc);
+  // Removing an unfinished transfer closes its connection.
+  curl_multi_remove_handle(c.multi, c.easy);
+  current = nullptr;
+
+  HopReply& r = t.reply;
+  if (!finished) {
+    r.requestCause = "TLS handshake timeout";
+    return std::move(r);
+  }
+  if (rc == CURLE_OK) {
+    // The transfer library takes a close in the middle of the head for a
+    // complete reply; it is not one.
+    if (!t.headDone) r.requestCause = "connection closed before the reply head was complete";
+    return std::move(r);
+  }
+  std::string cause = c.errorText[0] ? c.errorText : curl_easy_strerror(rc);
+  if (t.tooBig) cause = "reply body larger than " + bodyLimitText(limits.maxBody);
+  if (!t.headDone) {
+    r.requestCause = cause;
+  } else if (!r.redirect) {
+    // A redirect's own body does not matter; anything else's does.
+    r.bodyCause = cause;
+  }
+  return std::move(r);
+}

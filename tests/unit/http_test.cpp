@@ -1,0 +1,232 @@
+// The parts of the HTTP client that need no network: address checks,
+// redirect targets and the choice of proxy.
+#include "http.h"
+#include "http_proxy.h"
+#include "http_url.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+struct UrlCase {
+  std::string url;
+  std::string err;  // exact text; empty: accepted
+  std::string host = "", port = "";
+};
+
+TEST(CheckRequestUrl, AcceptsOrRejectsWithClientTexts) {
+  const std::vector<UrlCase> cases = {
+      {"http://127.0.0.1:8080/api/v1/domain/list?token=ab", "", "127.0.0.1", "8080"},
+      {"https://Certs.Example.COM/x", "", "certs.example.com", "443"},
+      {"HTTP://h/", "", "h", "80"},
+      {"http://h:/p", "", "h", "80"},
+      {"http://[::1]:9/", "", "::1", "9"},
+      {"https://[2001:db8::1]/", "", "2001:db8::1", "443"},
+      {"http://user:pw@h:81/", "", "h", "81"},
+      {"http://h/a b?c=d e#frag", "", "h", "80"},
+      {"ftp://x/y", R"(Get "ftp://x/y": unsupported protocol scheme "ftp")"},
+      {"FTP://x", R"(Get "FTP://x": unsupported protocol scheme "ftp")"},
+      {"example.com/api", R"(Get "example.com/api": unsupported protocol scheme "")"},
+      {"", R"(Get "": unsupported protocol scheme "")"},
+      {"localhost:8080/x", R"(Get "localhost:8080/x": unsupported protocol scheme "localhost")"},
+      {"http:///x", R"(Get "http:///x": no Host in request URL)"},
+      {"http:x", R"(Get "http:x": no Host in request URL)"},
+      {"127.0.0.1:8080",
+       R"(parse "127.0.0.1:8080": first path segment in URL cannot contain colon)"},
+      {"://x", R"(parse "://x": missing protocol scheme)"},
+      {"http://x/a%zz", R"(parse "http://x/a%zz": invalid URL escape "%zz")"},
+      {"http://x/a%4", R"(parse "http://x/a%4": invalid URL escape "%4")"},
+      {"http://x/a%zz#f", R"(parse "http://x/a%zz": invalid URL escape "%zz")"},
+      {"http://x/#%zz", R"(parse "http://x/#%zz": invalid URL escape "%zz")"},
+      {"http://x:y/", R"(parse "http://x:y/": invalid port ":y" after host)"},
+      {"http://[::1]x/", R"(parse "http://[::1]x/": invalid port "x" after host)"},
+      {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
+      {"http://exa mple/", R"(parse "http://exa mple/": invalid character " " in host name)"},
+      {"http://h%41/", R"(parse "http://h%41/": invalid URL escape "%41")"},
+      {"http://a|b@h/", R"(parse "http://a|b@h/": invalid userinfo)"},
+      {"http://h/\n", R"(parse "http://h/\n": invalid control character in URL)"},
+      {" http://h/", R"(parse " http://h/": first path segment in URL cannot contain colon)"},
+  };
+  for (const UrlCase& c : cases) {
+    SCOPED_TRACE(c.url);
+    RequestTarget t;
+    Err e = checkRequestUrl(c.url, &t);
+    if (c.err.empty()) {
+      ASSERT_FALSE(e) << e.text;
+      EXPECT_EQ(t.host, c.host);
+      EXPECT_EQ(t.port, c.port);
+      EXPECT_FALSE(t.curlUrl.empty());
+    } else {
+      EXPECT_TRUE(e);
+      EXPECT_EQ(e.text, c.err);
+    }
+  }
+}
+
+TEST(CheckRequestUrl, HandsOnThePathAsWritten) {
+  RequestTarget t;
+  ASSERT_FALSE(checkRequestUrl("http://h:8/a/../b//c?x=1&y=%2F", &t));
+  EXPECT_EQ(t.curlUrl, "http://h:8/a/../b//c?x=1&y=%2F");
+  ASSERT_FALSE(checkRequestUrl("http://h/a b", &t));
+  EXPECT_EQ(t.curlUrl, "http://h/a%20b");
+  // A port the URL syntax allows but no socket does.
+  Err e = checkRequestUrl("http://h:99999/", &t);
+  EXPECT_EQ(e.text.rfind(R"(Get "http://h:99999/": )", 0), 0u) << e.text;
+}
+
+TEST(ResolveLocation, RelativeAndAbsoluteTargets) {
+  const std::string base = "http://a.test:8080/x/y/z?q=1";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/abs", "http://a.test:8080/abs"},
+      {"rel?k=v", "http://a.test:8080/x/y/rel?k=v"},
+      {"../up", "http://a.test:8080/x/up"},
+      {"?qq", "http://a.test:8080/x/y/z?qq"},
+      {"#frag", "http://a.test:8080/x/y/z?q=1"},
+      {"/p#frag", "http://a.test:8080/p"},
+      {"//other:81/p", "http://other:81/p"},
+      {"https://b.test/c/./d/../e", "https://b.test/c/e"},
+      {"ftp://c/d", "ftp://c/d"},
+      {"mailto:x@y", "mailto:x@y"},
+  };
+  for (const auto& [loc, want] : cases) {
+    std::string out;
+    Err e = resolveLocation(base, loc, &out);
+    ASSERT_FALSE(e) << loc << ": " << e.text;
+    EXPECT_EQ(out, want) << loc;
+  }
+  std::string out;
+  EXPECT_EQ(resolveLocation(base, "/a%zz", &out).text,
+            R"(failed to parse Location header "/a%zz": parse "/a%zz": invalid URL escape "%zz")");
+  EXPECT_TRUE(resolveLocation(base, "http://h:x/", &out));
+}
+
+struct NoProxyCase {
+  std::string noProxy, host, port;
+  bool direct;
+};
+
+TEST(NoProxy, Matching) {
+  const std::vector<NoProxyCase> cases = {
+      {"", "example.com", "80", false},
+      {"*", "anything.test", "443", true},
+      {" * ", "x", "80", true},
+      {"example.com", "example.com", "80", true},
+      {"example.com", "sub.example.com", "443", true},
+      {"example.com", "badexample.com", "80", false},
+      {".example.com", "example.com", "80", false},
+      {".example.com", "a.b.example.com", "80", true},
+      {"*.example.com", "a.example.com", "80", true},
+      {"*.example.com", "example.com", "80", false},
+      {"example.com:8080", "example.com", "8080", true},
+      {"example.com:8080", "example.com", "80", false},
+      {" EXAMPLE.com ,other", "example.com", "80", true},
+      {"a.test,b.test", "b.test", "80", true},
+      {"a.test,b.test", "c.test", "80", false},
+      {",, ,", "x", "80", false},
+      {":80", "x", "80", false},
+      {"10.0.0.0/8", "10.1.2.3", "80", true},
+      {"10.0.0.0/8", "11.0.0.1", "80", false},
+      {"10.0.0.0/8", "host.test", "80", false},
+      {"192.168.1.5", "192.168.1.5", "80", true},
+      {"192.168.1.5:443", "192.168.1.5", "443", true},
+      {"192.168.1.5:443", "192.168.1.5", "80", false},
+      {"192.168.1.5", "192.168.1.50", "80", false},
+      {"2001:db8::/32", "2001:db8::1", "80", true},
+      {"2001:db8::/32", "2001:db9::1", "80", false},
+      {"[2001:db8::1]:443", "2001:db8::1", "443", true},
+      {"2001:db8::1", "2001:0db8:0:0::1", "80", true},
+      {"::ffff:10.0.0.1", "10.0.0.1", "80", true},
+  };
+  for (const NoProxyCase& c : cases) {
+    EXPECT_EQ(noProxyMatches(c.noProxy, c.host, c.port), c.direct)
+        << "NO_PROXY=" << c.noProxy << " host " << c.host << ":" << c.port;
+  }
+}
+
+struct ProxyCase {
+  ProxyEnv env;
+  std::string scheme, host, port;
+  std::string proxy;  // "!..." expects an error starting with the rest
+};
+
+TEST(ChooseProxy, ByScheme) {
+  ProxyEnv both{"http://hp:3128", "http://sp:3129", "", false};
+  const std::vector<ProxyCase> cases = {
+      {both, "http", "example.com", "80", "http://hp:3128"},
+      {both, "https", "example.com", "443", "http://sp:3129"},
+      {{"http://hp:3128", "", "", false}, "https", "example.com", "443", ""},
+      {{"", "http://sp:1", "", false}, "http", "example.com", "80", ""},
+      {{"hp:3128", "", "", false}, "http", "x.test", "80", "http://hp:3128"},
+      {{"10.0.0.1:3128", "", "", false}, "http", "x.test", "80", "http://10.0.0.1:3128"},
+      {{"", "https://sp:443", "", false}, "https", "x.test", "443", "https://sp:443"},
+      {{"socks5://sp:1080", "", "", false}, "http", "x.test", "80", "socks5h://sp:1080"},
+      // Loopback and localhost never go through a proxy.
+      {both, "http", "localhost", "80", ""},
+      {both, "https", "LOCALHOST", "443", ""},
+      {both, "http", "127.0.0.1", "8080", ""},
+      {both, "http", "127.200.1.1", "80", ""},
+      {both, "https", "::1", "443", ""},
+      {both, "http", "::ffff:127.0.0.1", "80", ""},
+      {both, "http", "128.0.0.1", "80", "http://hp:3128"},
+      {both, "http", "localhost.example", "80", "http://hp:3128"},
+      {{"http://hp:1", "", "x.test", false}, "http", "a.x.test", "80", ""},
+      // A CGI request may carry a forged Proxy header.
+      {{"http://hp:1", "http://sp:1", "", true}, "http", "x.test", "80", "!refusing to use HTTP_PROXY"},
+      {{"http://hp:1", "http://sp:1", "", true}, "https", "x.test", "443", "http://sp:1"},
+      {{"%zz", "", "", false}, "http", "x.test", "80", "!invalid proxy address \"%zz\": "},
+  };
+  for (const ProxyCase& c : cases) {
+    SCOPED_TRACE(c.scheme + "://" + c.host + ":" + c.port + " proxy " + c.proxy);
+    std::string proxy = "unset";
+    Err e = chooseProxy(c.env, c.scheme, c.host, c.port, &proxy);
+    if (!c.proxy.empty() && c.proxy[0] == '!') {
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e.text.rfind(c.proxy.substr(1), 0), 0u) << e.text;
+    } else {
+      ASSERT_FALSE(e) << e.text;
+      EXPECT_EQ(proxy, c.proxy);
+    }
+  }
+}
+
+TEST(ProxyEnvironment, UpperCaseFirstEmptyCountsAsUnset) {
+  const char* names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                         "NO_PROXY",   "no_proxy",   "REQUEST_METHOD"};
+  for (const char* n : names) unsetenv(n);
+  setenv("HTTP_PROXY", "http://upper:1", 1);
+  setenv("http_proxy", "http://lower:1", 1);
+  setenv("HTTPS_PROXY", "", 1);
+  setenv("https_proxy", "http://lower-s:1", 1);
+  setenv("no_proxy", "a.test", 1);
+  ProxyEnv e = proxyEnvFromEnvironment();
+  EXPECT_EQ(e.httpProxy, "http://upper:1");
+  EXPECT_EQ(e.httpsProxy, "http://lower-s:1");
+  EXPECT_EQ(e.noProxy, "a.test");
+  EXPECT_FALSE(e.cgi);
+  for (const char* n : names) unsetenv(n);
+}
+
+}  // namespace
+
+TEST(RedactPassword, ErrorsNeverShowAPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://u:secret@h:8443/p?q=1", "https://u:***@h:8443/p?q=1"},
+      {"https://u:s:e@cret@h/", "https://u:***@h/"},
+      {"https://u@h/", "https://u@h/"},
+      {"https://h/a@b:c", "https://h/a@b:c"},
+      {"https://h/?x=u:p@q", "https://h/?x=u:p@q"},
+      {"no-scheme:pw@h", "no-scheme:pw@h"},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(redactPassword(url), want) << url;
+
+  RequestTarget t;
+  Err e = checkRequestUrl("ftp://u:secret@h/", &t);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
+  EXPECT_NE(e.text.find("u:***@h"), std::string::npos) << e.text;
+  HttpReply r = httpFetch("http://u:secret@127.0.0.1:1/x");
+  ASSERT_TRUE(r.requestErr);
+  EXPECT_EQ(r.requestErr.text.find("secret"), std::string::npos) << r.requestErr.text;
+}

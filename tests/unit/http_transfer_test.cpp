@@ -1,0 +1,168 @@
+// Transfer limits against scripted loopback servers, with short limits so
+// the waits stay small.
+#include "http_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+// Accepts connections on 127.0.0.1 and runs `handle` on each, one at a time.
+class ScriptServer {
+ public:
+  explicit ScriptServer(std::function<void(int)> handle) : handle_(std::move(handle)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) continue;
+        handle_(c);
+        close(c);
+      }
+    });
+  }
+  ~ScriptServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::string url(const char* scheme = "http") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/";
+  }
+  bool stopping() const { return stop_; }
+
+ private:
+  std::function<void(int)> handle_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+void readRequestHead(int c) {
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = read(c, buf, sizeof buf);
+    if (n <= 0) return;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void writeAll(int c, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = send(c, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// Keeps the connection open and silent until the client leaves or the
+// server stops.
+void holdOpen(int c, const ScriptServer* s) {
+  char buf[4096];
+  while (!s->stopping()) {
+    pollfd p{c, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0 && read(c, buf, sizeof buf) <= 0) return;
+  }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+HttpLimits shortLimits() {
+  HttpLimits l;
+  l.connectSeconds = 5;
+  l.tlsHandshakeMs = 300;
+  l.stallSeconds = 1;
+  l.maxBody = 1000;
+  return l;
+}
+
+TEST(Transfer, TlsHandshakeWithoutServerHelloIsAbandoned) {
+  ScriptServer* self = nullptr;
+  ScriptServer s([&self](int c) { holdOpen(c, self); });
+  self = &s;
+  auto start = std::chrono::steady_clock::now();
+  HttpReply r = httpFetchWith(s.url("https"), shortLimits());
+  EXPECT_LT(secondsSince(start), 3.0);
+  EXPECT_EQ(r.requestErr.text, "Get \"" + s.url("https") + "\": TLS handshake timeout");
+}
+
+TEST(Transfer, StallBeforeOrDuringTheBody) {
+  ScriptServer* self = nullptr;
+  bool headFirst = false;
+  ScriptServer s([&](int c) {
+    readRequestHead(c);
+    if (headFirst) writeAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc");
+    holdOpen(c, self);
+  });
+  self = &s;
+  for (bool head : {false, true}) {
+    headFirst = head;
+    SCOPED_TRACE(head ? "stall in body" : "stall before head");
+    auto start = std::chrono::steady_clock::now();
+    HttpReply r = httpFetchWith(s.url(), shortLimits());
+    double took = secondsSince(start);
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(static_cast<bool>(r.requestErr), !head) << r.requestErr.text;
+    EXPECT_EQ(static_cast<bool>(r.bodyErr), head) << r.bodyErr.text;
+  }
+}
+
+TEST(Transfer, BodyFailuresAfterTheHead) {
+  std::string reply;
+  ScriptServer s([&](int c) {
+    readRequestHead(c);
+    writeAll(c, reply);
+  });
+  // Cut off in the middle of the body.
+  reply = "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n0123456789";
+  HttpReply r = httpFetchWith(s.url(), shortLimits());
+  EXPECT_FALSE(r.requestErr) << r.requestErr.text;
+  EXPECT_TRUE(r.bodyErr);
+  EXPECT_EQ(r.status, 500);
+
+  // Over the size cap: an error, not a truncated body.
+  reply = "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x');
+  r = httpFetchWith(s.url(), shortLimits());
+  EXPECT_FALSE(r.requestErr) << r.requestErr.text;
+  EXPECT_EQ(r.bodyErr.text, "reply body larger than 1000 bytes");
+
+  // Exactly at the cap is fine.
+  reply = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y');
+  r = httpFetchWith(s.url(), shortLimits());
+  EXPECT_FALSE(r.requestErr || r.bodyErr) << r.requestErr.text << r.bodyErr.text;
+  EXPECT_EQ(r.body, std::string(1000, 'y'));
+
+  // A reply that is no HTTP at all fails the request itself.
+  reply = "garbage\r\n\r\n";
+  r = httpFetchWith(s.url(), shortLimits());
+  EXPECT_TRUE(r.requestErr);
+  EXPECT_EQ(r.requestErr.text.rfind("Get \"" + s.url() + "\": ", 0), 0u) << r.requestErr.text;
+}
+
+}  // namespace
