@@ -163,8 +163,12 @@ Err makeDirs(const std::string& dir, unsigned mode) {
     Err e = makeDirs(parent, mode);
     if (e) return e;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return Err::of(sysError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile; anything else in its place
+    // (a dangling link, a file) is a failure.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Err::ok();
+    return Err::of(sysError("mkdir", dir, err));
   }
   return Err::ok();
 }
