@@ -120,3 +120,20 @@ def test_forced_fetch_ignores_the_details_file(talven, fresh, info):
     configure(talven, fresh, [e])
     p = run_get(talven, ("get", "-f"))
     check(fresh, e, p, True, None, forced=True)
+
+
+def test_details_file_as_served_keeps_the_next_run_quiet(talven, fresh):
+    # The server's own details file carries big integers (the key modulus)
+    # and dozens of members; it must still be read, or every run refetches.
+    # A 2048-bit modulus is beyond the range of a double.
+    name = "big-modulus.test"
+    fresh.mint(name, key_size=2048)
+    e = entry(talven.dir, name)
+    configure(talven, fresh, [e])
+    first = talven.run("get", "all")
+    assert first.returncode == 0 and first.stdout.decode().endswith(written(name))
+    assert '"N":' in Path(e[3]).read_text()
+    fresh.reset_stats()
+    second = talven.run("get", "all")
+    assert second.returncode == 0 and second.stdout.decode().endswith(UP_TO_DATE)
+    assert cert_names(fresh) == []
