@@ -144,14 +144,6 @@ Err readWholeFile(const std::string& path, std::string* out) {
   return Err::ok();
 }
 
-Err createAndWrite(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Err::of(sysError("open", path, errno));
-  Err e = writeAllFd(fd, data, path);
-  ::close(fd);
-  return e;
-}
-
 Err makeDirs(const std::string& dir, unsigned mode) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
