@@ -39,9 +39,7 @@ void InitConfig() {
   std::string path = getConfigFile();
   if (pathState(path) != PathState::Missing) return;
   logLine({"客户端配置文件不存在，自动创建默认配置文件"});
-  // Staged and renamed into place like every save: a full disk or a crash
-  // leaves no file or the whole default one, never a torn file that would
-  // stop every later run.
+  // Created whole or not at all: a half-written default would not parse.
   Err e = replaceFile(path, encodeConfigYaml(defaultConfig()), 0666);
   if (e) fatal(e.text);
 }
