@@ -115,7 +115,8 @@ def material(name: str, gen: int):
     each file is more than a token write."""
     chain = "".join(f"-----BEGIN CERTIFICATE-----\n{name} {gen} chain {i:04d}\n"
                     "-----END CERTIFICATE-----\n" for i in range(40))
-    key = f"-----BEGIN PRIVATE KEY-----\n{name} {gen} key\n" + "K" * 1600 + "\n-----END PRIVATE KEY-----\n"
+    key = (f"-----BEGIN PRIVATE KEY-----\n{name} {gen} key\n" + "K" * 1600
+           + "\n-----END PRIVATE KEY-----\n")
     info = json.dumps({"Cert": {"domain": name},
                        "Info": {"NotAfter": "2099-01-01T00:00:00Z", "Gen": gen}})
     return {"fullchain": chain, "key": key, "info": info}

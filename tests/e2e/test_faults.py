@@ -268,7 +268,8 @@ def test_umask_000_keeps_keys_and_temporaries_private(tmp_path, command):
     assert p.returncode == 0, p.log
     events = read_trace(log).events
     by_real = {os.path.normpath(f.real): f for f in case.files}
-    temps = [e for e in events if isinstance(e, Mode) and e.what == "create" and temp_target(e.path)]
+    temps = [e for e in events
+             if isinstance(e, Mode) and e.what == "create" and temp_target(e.path)]
     assert len(temps) == read_trace(log).counts()["rename"]
     for created in temps:
         # Created private, whatever the umask.

@@ -35,10 +35,12 @@ HUGE_MSG = ("服务端错误 " + "0123456789abcdef" * 64 + "\n") * 1000  # about
 CONTROL_MSG = "bad\x01\x07\x1b[31mred\x1b[0m\ttab\rcr\nlf\x7f"
 JSON_ERROR = re.compile(r"(invalid character|invalid string|json: |unexpected end).*")
 JSON_ERROR_LINE = re.compile(JSON_ERROR.pattern + "\n")
+CLOSED = re.compile(r"transfer closed with \d+ bytes remaining to read")
 
 
 def get_error(scheme="http", cause=".+"):
-    return re.compile(rf'Get "{scheme}://127\.0\.0\.1:\d+/api/v1/cert\?name=bad&token=[0-9a-f]+": {cause}')
+    return re.compile(rf'Get "{scheme}://127\.0\.0\.1:\d+/api/v1/cert\?name=bad&token=[0-9a-f]+": '
+                      + cause)
 
 
 # ---- misbehaviours -----------------------------------------------------------------
@@ -106,12 +108,11 @@ CASES = {
     "1 MiB Msg": (reply(envelope(500, HUGE_MSG)), HUGE_MSG, "读取数据出错; " + HUGE_MSG),
     "Msg with control characters": (reply(envelope(500, CONTROL_MSG)), CONTROL_MSG,
                                     "读取数据出错; " + CONTROL_MSG + "\n"),
-    "Msg with raw control characters": (reply(b'{"Code":500,"Msg":"a\x01b"}'), JSON_ERROR, JSON_ERROR_LINE),
+    "Msg with raw control characters": (reply(b'{"Code":500,"Msg":"a\x01b"}'), JSON_ERROR,
+                                        JSON_ERROR_LINE),
     "Msg with invalid UTF-8": (reply(b'{"Code":500,"Msg":"bad \xff\xfe bytes"}'), JSON_ERROR,
                                JSON_ERROR_LINE),
-    "dropped halfway through the body": (dropped_halfway,
-                                         re.compile(r"transfer closed with \d+ bytes remaining to read"),
-                                         re.compile(r"transfer closed with \d+ bytes remaining to read\n")),
+    "dropped halfway through the body": (dropped_halfway, CLOSED, re.compile(CLOSED.pattern + "\n")),
     "HTTPS, certificate for another name": (to_tls("wrong_name"),
                                             get_error("https", ".*(subject name|host name).*"),
                                             REQUEST_FAILED),
@@ -175,7 +176,8 @@ def pki(tmp_path_factory):
     ca = issue("talven test CA", None, ca_key, ca=True)
     ca_file, _ = pem_pair(d, "ca", ca, ca_key)
     k1 = ec.generate_private_key(ec.SECP256R1())
-    wrong = pem_pair(d, "wrong", issue("other.test", [x509.DNSName("other.test")], k1, ca, ca_key), k1)
+    other = issue("other.test", [x509.DNSName("other.test")], k1, ca, ca_key)
+    wrong = pem_pair(d, "wrong", other, k1)
     k2 = ec.generate_private_key(ec.SECP256R1())
     self_signed = issue("127.0.0.1", [x509.IPAddress(ipaddress.ip_address("127.0.0.1"))], k2)
     untrusted = pem_pair(d, "untrusted", self_signed, k2)

@@ -3,11 +3,12 @@
 configuration still reads, and a temporary file left behind is private and
 ignored by the next run.
 
-The moments come from a seeded generator, spread over the length of an
-undisturbed run; the shim's trace (no fault set) tells how far each killed
-run had got.
+A moment is drawn (seeded) as a point in the file-system activity of an
+undisturbed run: the killer waits until the shim's trace shows that many
+calls made, then a random fraction of a millisecond more, so the kills fall
+everywhere in the writes however fast or loaded the machine is. The trace
+also tells how far each killed run had got.
 """
-import os
 import random
 import signal
 import subprocess
@@ -25,24 +26,37 @@ ADD_KILLS = 20
 KEY_TEXT = PUBLIC_KEY
 
 
-def killed_run(talven, args, input, delay, log):
+def calls_logged(log):
+    try:
+        text = log.read_text()
+    except FileNotFoundError:
+        return 0
+    return sum(1 for line in text.splitlines() if not line.startswith(("mode ", "FAULT ")))
+
+
+def killed_run(talven, args, input, after_calls, jitter, log):
+    """Runs the command and kills it once `after_calls` calls are traced
+    and `jitter` seconds more have passed; returns the trace."""
     p = talven.popen(*args, env=shim_env(log), stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL)
     try:
         if input:
             p.stdin.write(input)
         p.stdin.close()
-        time.sleep(delay)
+        deadline = time.monotonic() + 30
+        while calls_logged(log) < after_calls and p.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.0002)
+        time.sleep(jitter)
     finally:
         p.send_signal(signal.SIGKILL)
         p.wait()
     return read_trace(log)
 
 
-def timed(talven, *args, input=b"", log=None):
-    start = time.monotonic()
-    p = talven.run(*args, input=input, env=shim_env(log) if log else None)
-    return p, time.monotonic() - start
+def traced_calls(talven, *args, input=b"", log):
+    p = talven.run(*args, input=input, env=shim_env(log))
+    assert p.returncode == 0, p.log
+    return read_trace(log)
 
 
 def check_leftovers(talven, final_modes, seen):
@@ -52,8 +66,13 @@ def check_leftovers(talven, final_modes, seen):
     for t in temp_files(talven.dir):
         target = temp_target(str(t))
         m = mode_of(t)
-        assert m == 0o600 or (m == final_modes[target] and not target.endswith("key.pem")), (t, oct(m))
+        widened = m == final_modes[target] and not target.endswith("key.pem")
+        assert m == 0o600 or widened, (t, oct(m))
         seen.setdefault(str(t), t.read_bytes())
+
+
+def leftover_modes(root):
+    return sorted({oct(mode_of(t)) for t in temp_files(root)})
 
 
 def check_config_reads(talven):
@@ -71,16 +90,16 @@ def test_get_all_killed_at_random_moments(tmp_path):
     with CertServer() as srv:
         talven.write_config(server=srv.url, key=KEY_TEXT,
                             domains=[(n, *files[n]) for n in names])
-        p, length = timed(talven, "get", "all", "-f", log=log)
-        assert p.returncode == 0, p.log
+        trace = traced_calls(talven, "get", "all", "-f", log=log)
         final_modes = {f: mode_of(f) for fs in files.values() for f in fs}
-        renames_per_run = read_trace(log).counts()["rename"]
+        calls, renames_per_run = len(trace.calls), trace.counts()["rename"]
 
         landed, torn, leftovers = [], 0, {}
         for i in range(GET_KILLS):
             srv.gen = i + 2
             old = {f: read_or_none(f) for fs in files.values() for f in fs}
-            trace = killed_run(talven, ("get", "all", "-f"), b"", rng.uniform(0, length), log)
+            trace = killed_run(talven, ("get", "all", "-f"), b"", rng.randrange(calls + 1),
+                               rng.uniform(0, 0.001), log)
             landed.append(trace.counts()["rename"])
             for n in names:
                 new = material(n, srv.gen)
@@ -106,10 +125,10 @@ def test_get_all_killed_at_random_moments(tmp_path):
         check_config_reads(talven)
 
     mid = sum(0 < k < renames_per_run for k in landed)
-    print(f"\nget all -f, {ENTRIES} entries, run {length * 1000:.0f} ms, {renames_per_run} renames:"
+    print(f"\nget all -f, {ENTRIES} entries, {calls} calls, {renames_per_run} renames:"
           f" {GET_KILLS} kills, {mid} in the middle of the writes"
           f" (renames done: {sorted(landed)}), {torn} entries caught between renames,"
-          f" {len(leftovers)} temporary files left")
+          f" {len(leftovers)} temporary files left, modes {leftover_modes(tmp_path)}")
 
 
 def test_add_killed_at_random_moments(tmp_path):
@@ -120,8 +139,7 @@ def test_add_killed_at_random_moments(tmp_path):
                for i in range(ENTRIES)]
     talven.write_config(server="http://127.0.0.1:9", key=KEY_TEXT, domains=entries)
     answers = b"new\n/n/full.pem\n/n/key.pem\n/n/info.json\n"
-    p, length = timed(talven, "add", input=answers, log=log)
-    assert p.returncode == 0, p.log
+    calls = len(traced_calls(talven, "add", input=answers, log=log).calls)
     entries.append(("new", "/n/full.pem", "/n/key.pem", "/n/info.json"))
     assert talven.conf.read_text() == layout("http://127.0.0.1:9", KEY_TEXT, entries)
     final_modes = {str(talven.conf): mode_of(talven.conf)}
@@ -131,10 +149,8 @@ def test_add_killed_at_random_moments(tmp_path):
         name = f"k{i:02d}"
         old = talven.conf.read_bytes()
         new = layout("http://127.0.0.1:9", KEY_TEXT, entries + [(name, "/f", "/k", "/i")]).encode()
-        # The save comes last, after start-up and the answers: the moments
-        # are drawn from the second half of the run.
         trace = killed_run(talven, ("add",), f"{name}\n/f\n/k\n/i\n".encode(),
-                           rng.uniform(length / 2, length), log)
+                           rng.randrange(calls + 1), rng.uniform(0, 0.001), log)
         mid += trace.counts()["open"] > 1 and trace.counts()["rename"] == 0
         data = talven.conf.read_bytes()
         assert data in (old, new), i
@@ -146,6 +162,6 @@ def test_add_killed_at_random_moments(tmp_path):
         check_config_reads(talven)
     # Later saves left the earlier leftovers alone.
     assert {str(t): t.read_bytes() for t in temp_files(tmp_path)} == leftovers
-    print(f"\nadd, {ENTRIES} entries, run {length * 1000:.0f} ms: {ADD_KILLS} kills,"
+    print(f"\nadd, {ENTRIES} entries, {calls} calls: {ADD_KILLS} kills,"
           f" {mid} in the middle of the save, {saved} saved before the kill,"
-          f" {len(leftovers)} temporary files left")
+          f" {len(leftovers)} temporary files left, modes {leftover_modes(tmp_path)}")
