@@ -209,6 +209,9 @@ Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
   std::string dir = dirPart(target);
   size_t slash = target.rfind('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name is 12 bytes longer than the target's; shorten it so
+  // a target name near the 255-byte limit can still be replaced.
+  if (base.size() > 200) base.resize(200);
   std::string tmpl = dir + "/." + base + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
