@@ -287,3 +287,24 @@ def test_umask_000_keeps_keys_and_temporaries_private(tmp_path, command):
     want = {"get all -f": {CERT: 0o755, KEY: 0o600, INFO: 0o755},
             "first-run saves": {"": 0o666}, "add": {}}[command]
     assert new == want
+
+
+# ---- names at the length limit ---------------------------------------------------
+
+def test_names_at_the_length_limit_are_replaced(tmp_path):
+    """A 255-byte name leaves no room for a longer temporary name beside
+    it; saves and certificate writes still work."""
+    talven = Talven(tmp_path)
+    conf = tmp_path / ("c" * 255)
+    env = {"TALVEN_CONF_FILE": str(conf)}
+    paths = [str(tmp_path / "certs" / (ch * 255)) for ch in "fki"]
+    with CertServer() as srv:
+        conf.write_text(layout(srv.url, KEY_TEXT, [("web", *paths)]))
+        p = talven.run("get", "-f", input=b"0\n", env=env)
+        assert p.returncode == 0, p.log
+        new = material("web", 1)
+        assert [open(f).read() for f in paths] == [new["fullchain"], new["key"], new["info"]]
+        p = talven.run("add", input="".join(v + "\n" for v in NEW_ENTRY).encode(), env=env)
+        assert p.returncode == 0, p.log
+        assert conf.read_text() == layout(srv.url, KEY_TEXT, [("web", *paths), NEW_ENTRY])
+    assert list(tmp_path.rglob(".*.tmp-*")) == []
