@@ -72,7 +72,8 @@ def check_leftovers(talven, final_modes, seen):
 
 
 def leftover_modes(root):
-    return sorted({oct(mode_of(t)) for t in temp_files(root)})
+    modes = [oct(mode_of(t)) for t in temp_files(root)]
+    return {m: modes.count(m) for m in sorted(set(modes))}
 
 
 def check_config_reads(talven):
