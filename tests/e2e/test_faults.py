@@ -65,11 +65,11 @@ def entry_files(name, cert, key, info, old=True, key_real=None, modes=None):
     key_real = key_real or key
     m = modes or {}
     um = umask()
-    spec = [(cert, cert, CERT, new["fullchain"], m.get("cert", 0o755 & ~um)),
+    rows = [(cert, cert, CERT, new["fullchain"], m.get("cert", 0o755 & ~um)),
             (key, key_real, KEY, new["key"], m.get("key", 0o600)),
             (info, info, INFO, new["info"], m.get("info", 0o755 & ~um))]
     files = []
-    for path, real, prefix, text, mode in spec:
+    for path, real, prefix, text, mode in rows:
         old_bytes = f"old {name} {os.path.basename(path)}\n".encode() if old else None
         if old:
             write_file(real, old_bytes, mode)

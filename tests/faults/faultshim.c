@@ -103,11 +103,11 @@ __attribute__((constructor)) static void shim_init(void) {
     REAL(open, open_fn);
     log_fd = real_open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
-  const char *spec = getenv("TALVEN_FAULT");
-  if (!spec || !*spec) return;
+  const char *setting = getenv("TALVEN_FAULT");
+  if (!setting || !*setting) return;
   char kind[16], err[16];
   unsigned long n;
-  if (sscanf(spec, "%15[a-z]:%lu:%15[A-Z]", kind, &n, err) != 3 || n == 0) goto bad;
+  if (sscanf(setting, "%15[a-z]:%lu:%15[A-Z]", kind, &n, err) != 3 || n == 0) goto bad;
   for (int k = 0; k < C_KINDS; k++)
     if (strcmp(kind, kind_names[k]) == 0) fault_kind = k;
   if (fault_kind < 0) goto bad;
@@ -118,7 +118,7 @@ __attribute__((constructor)) static void shim_init(void) {
   else goto bad;
   return;
 bad:
-  fprintf(stderr, "faultshim: bad TALVEN_FAULT=%s\n", spec);
+  fprintf(stderr, "faultshim: bad TALVEN_FAULT=%s\n", setting);
   _exit(99);
 }
 
