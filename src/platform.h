@@ -41,10 +41,6 @@ PathState pathState(const std::string& path);
 // Whole-file read; the error text names the operation and the path.
 Err readWholeFile(const std::string& path, std::string* out);
 
-// Opens `path` read-write, creating it with `mode` (less the umask) or
-// truncating it, writes `data` and closes it; closing errors are ignored.
-Err createAndWrite(const std::string& path, std::string_view data, unsigned mode);
-
 // Creates `dir` and all missing parents with `mode` (less the umask).
 Err makeDirs(const std::string& dir, unsigned mode);
 
@@ -59,10 +55,13 @@ std::string cleanDir(std::string_view path);
 // symbolic links, so a link stays a link. An existing target's mode and
 // (where permitted) owner and group are kept; a new file gets `newMode`
 // less the umask. The temporary file is never readable by others: it is
-// created 0600 and widened only to the final mode just before the rename.
+// created 0600 and widened only to the final mode just before the rename,
+// so one left behind by a crash while staging stays private.
 struct StagedFile {
   std::string target;  // the real file to replace (links followed)
   std::string temp;    // the staged temporary file, empty when none
+  int fd = -1;         // the temporary file, open until the commit
+  unsigned mode = 0;   // the mode it takes at the commit
 };
 Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
               StagedFile* out);
