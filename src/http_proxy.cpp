@@ -58,7 +58,9 @@ bool entryMatches(std::string_view entry, std::string_view host, std::string_vie
   // "example.com" matches itself and its subdomains; ".example.com" only
   // the subdomains.
   if (ehost[0] == '.') return endsWith(host, ehost) && portOk;
-  return (endsWith(host, "." + std::string(ehost)) || host == ehost) && portOk;
+  std::string dotted(1, '.');
+  dotted += ehost;
+  return (endsWith(host, dotted) || host == ehost) && portOk;
 }
 
 // Makes the proxy value a URL the transfer understands.

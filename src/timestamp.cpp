@@ -45,7 +45,7 @@ Instant zeroTime() { return {daysFromCivil(1, 1, 1) * 86400, 0}; }
 
 bool parseRFC3339(std::string_view s, Instant* out) {
   size_t p = 0;
-  int year, month, day, hour, minute, second;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   if (!digits(s, &p, 4, &year) || !expect(s, &p, '-') || !digits(s, &p, 2, &month) ||
       !expect(s, &p, '-') || !digits(s, &p, 2, &day) || !expect(s, &p, 'T') ||
       !digits(s, &p, 2, &hour) || !expect(s, &p, ':') || !digits(s, &p, 2, &minute) ||
