@@ -9,6 +9,7 @@ PACKAGES=(
   libfyaml-dev nlohmann-json3-dev
   libgtest-dev
   python3 python3-pytest python3-cryptography
+  clang-14 libclang-rt-14-dev llvm-14
 )
 
 missing=()
