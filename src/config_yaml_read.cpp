@@ -1,7 +1,9 @@
 // Reading the configuration file: libfyaml builds and resolves the document
-// (aliases, merge keys, duplicate-key check); the walk below applies our own
-// rules for nulls, "!!binary" and the shape of each key.
+// (aliases, merge keys, duplicate-key check) once the aliases are known not
+// to blow up; the walk below applies our own rules for nulls, "!!binary" and
+// the shape of each key.
 #include "config_yaml.h"
+#include "config_yaml_alias.h"
 #include "config_yaml_bytes.h"
 
 #include <libfyaml.h>
@@ -202,6 +204,18 @@ DiagPtr makeCollectingDiag() {
   return diag;
 }
 
+// Resolves aliases and merge keys, unless their copies would grow the
+// document past the bound.
+Err resolve(fy_diag* diag, fy_document* doc) {
+  if (yamlAliasNodes(doc, kYamlMaxAliasNodes) > kYamlMaxAliasNodes) {
+    return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
+                   " nodes");
+  }
+  size_t before = errorCount(diag);
+  if (fy_document_resolve(doc) != 0) return Err::of(collectedError(diag, before, "invalid YAML"));
+  return Err::ok();
+}
+
 }  // namespace
 
 Err parseConfigYaml(std::string_view text, ClientConfig* out) {
@@ -211,7 +225,7 @@ Err parseConfigYaml(std::string_view text, ClientConfig* out) {
   DiagPtr diag = makeCollectingDiag();
   if (!diag) return Err::of("cannot set up the YAML reader");
   fy_parse_cfg pc{};
-  pc.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_RESOLVE_DOCUMENT);
+  pc.flags = FYPCF_QUIET;
   pc.diag = diag.get();
   ParserPtr parser(fy_parser_create(&pc));
   if (!parser) return Err::of("cannot set up the YAML reader");
@@ -226,6 +240,7 @@ Err parseConfigYaml(std::string_view text, ClientConfig* out) {
   }
   ClientConfig cfg;
   if (doc) {
+    if (Err e = resolve(diag.get(), doc.get())) return e;
     if (Err e = readTop(diag.get(), fy_document_root(doc.get()), &cfg)) return e;
     // One configuration per file: a second document is an error.
     DocumentPtr next(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});

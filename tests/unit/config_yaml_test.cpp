@@ -252,6 +252,33 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// Level k is a list of ten aliases to level k-1, so it stands for about 10^k
+// nodes: a file of a few hundred bytes that resolves to billions of nodes.
+std::string nestedAliases(int levels) {
+  std::string y = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int k = 1; k < levels; ++k) {
+    std::string prev = "*l" + std::to_string(k - 1);
+    y += "l" + std::to_string(k) + ": &l" + std::to_string(k) + " [" + prev;
+    for (int i = 1; i < 10; ++i) y += ", " + prev;
+    y += "]\n";
+  }
+  return y + "server: s\n";
+}
+
+TEST(ConfigYamlRead, AliasCopiesAreBounded) {
+  ClientConfig got;
+  Err e = parseConfigYaml(nestedAliases(4), &got);  // about 12,000 copied nodes
+  EXPECT_FALSE(e) << e.text;
+  EXPECT_EQ(got.Server, "s");
+  for (int levels : {5, 9, 40}) {
+    ClientConfig none;
+    e = parseConfigYaml(nestedAliases(levels), &none);
+    EXPECT_TRUE(e.failed) << levels;
+    EXPECT_EQ(e.text, "aliases expand to more than 100000 nodes") << levels;
+    EXPECT_EQ(show(none), show(ClientConfig{}));
+  }
+}
+
 // ---- Round trip ----
 
 std::vector<std::string> trickyTexts() {
