@@ -39,7 +39,8 @@ void InitConfig() {
   std::string path = getConfigFile();
   if (pathState(path) != PathState::Missing) return;
   logLine({"客户端配置文件不存在，自动创建默认配置文件"});
-  Err e = createAndWrite(path, encodeConfigYaml(defaultConfig()), 0666);
+  // Created whole or not at all: a half-written default would not parse.
+  Err e = replaceFile(path, encodeConfigYaml(defaultConfig()), 0666);
   if (e) fatal(e.text);
 }
 

@@ -4,7 +4,7 @@
 // the shape of each key.
 #include "config_yaml.h"
 #include "config_yaml_alias.h"
-#include "config_yaml_bytes.h"
+#include "encoding.h"
 
 #include <libfyaml.h>
 
@@ -105,6 +105,20 @@ std::string_view keyOf(fy_node* key) {
   return scalarOf(key);
 }
 
+// The text of a "!!binary" value. YAML lets it carry white space (the line
+// breaks of a block scalar), which is skipped; the final padding may be
+// left off.
+bool decodeBinary(std::string_view in, std::string* out) {
+  std::string compact;
+  for (char c : in) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+  }
+  if (compact.size() % 4 != 0 && compact.find('=') == std::string::npos) {
+    compact.append(4 - compact.size() % 4, '=');
+  }
+  return !base64Decode(compact, out);
+}
+
 // A text field: any scalar gives its characters as read; null leaves it empty.
 Err readText(fy_diag* diag, fy_node* key, fy_node* value, std::string* dst) {
   if (isNull(value)) return Err::ok();
@@ -114,7 +128,7 @@ Err readText(fy_diag* diag, fy_node* key, fy_node* value, std::string* dst) {
   }
   std::string_view s = scalarOf(value);
   if (tagOf(value) == kTagBinary) {
-    if (!yamlBase64Decode(s, dst)) {
+    if (!decodeBinary(s, dst)) {
       return nodeError(diag, value, key, field + ": invalid base64 in !!binary value");
     }
     return Err::ok();
@@ -219,7 +233,7 @@ Err resolve(fy_diag* diag, fy_document* doc) {
 }  // namespace
 
 Err parseConfigYaml(std::string_view text, ClientConfig* out) {
-  if (size_t bad = yamlUtf8ErrorAt(text); bad != std::string_view::npos) {
+  if (size_t bad = utf8ErrorAt(text); bad != std::string_view::npos) {
     return invalidUtf8(text, bad);
   }
   DiagPtr diag = makeCollectingDiag();

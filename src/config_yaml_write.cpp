@@ -3,7 +3,7 @@
 // back as the same text, double-quoted otherwise, "!!binary" when it is not
 // UTF-8.
 #include "config_yaml.h"
-#include "config_yaml_bytes.h"
+#include "encoding.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -119,8 +119,8 @@ std::string doubleQuoted(std::string_view s) {
 
 std::string yamlScalar(std::string_view text) {
   if (text.empty()) return "\"\"";
-  if (yamlUtf8ErrorAt(text) != std::string_view::npos) {
-    return "!!binary " + yamlBase64Encode(text);
+  if (utf8ErrorAt(text) != std::string_view::npos) {
+    return "!!binary " + base64Encode(text);
   }
   if (resolvesToNonText(text) || breaksPlainSyntax(text) || !readsBackPlain(text)) {
     return doubleQuoted(text);

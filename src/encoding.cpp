@@ -140,7 +140,7 @@ std::string percentEncodeQuery(std::string_view in) {
 }
 
 // Strict UTF-8: shortest form only, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view s) {
+size_t utf8ErrorAt(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     uint8_t b = static_cast<uint8_t>(s[i]);
@@ -157,16 +157,18 @@ bool isValidUtf8(std::string_view s) {
     } else if (b >= 0xf0 && b <= 0xf4) {
       extra = 3, cp = b & 0x07, min = 0x10000;
     } else {
-      return false;  // continuation byte, overlong lead C0/C1, or F5 and above
+      return i;  // continuation byte, overlong lead C0/C1, or F5 and above
     }
-    if (s.size() - i <= static_cast<size_t>(extra)) return false;
+    if (s.size() - i <= static_cast<size_t>(extra)) return i;
     for (int k = 1; k <= extra; ++k) {
       uint8_t c = static_cast<uint8_t>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return false;
+      if ((c & 0xc0) != 0x80) return i;
       cp = (cp << 6) | (c & 0x3f);
     }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return i;
     i += extra + 1;
   }
-  return true;
+  return std::string_view::npos;
 }
+
+bool isValidUtf8(std::string_view s) { return utf8ErrorAt(s) == std::string_view::npos; }

@@ -22,4 +22,8 @@ std::string hexEncode(std::string_view in);
 // "%XX" with uppercase hex digits.
 std::string percentEncodeQuery(std::string_view in);
 
+// Offset of the first byte that does not belong to a well-formed UTF-8
+// sequence (overlong forms, surrogates and code points above U+10FFFF are
+// ill-formed), or npos when all of `s` is valid.
+size_t utf8ErrorAt(std::string_view s);
 bool isValidUtf8(std::string_view s);

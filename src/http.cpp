@@ -10,7 +10,7 @@ namespace {
 constexpr int kMaxRequests = 10;
 
 Err getError(const std::string& url, const std::string& cause) {
-  return Err::of("Get " + quoteText(url) + ": " + cause);
+  return Err::of("Get " + quoteText(redactPassword(url)) + ": " + cause);
 }
 
 }  // namespace

@@ -203,6 +203,19 @@ void splitHostPort(const std::string& hostPort, RequestTarget* t) {
 
 }  // namespace
 
+std::string redactPassword(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return std::string(url);
+  start += 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.rfind('@', end);
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
 std::string urlParseCause(std::string_view ref, std::string* scheme) {
   UrlParts p;
   std::string_view shown;
@@ -215,8 +228,8 @@ Err checkRequestUrl(const std::string& url, RequestTarget* out) {
   UrlParts p;
   std::string_view shown;
   if (std::string c = parseUrl(url, &p, &shown); !c.empty())
-    return Err::of("parse " + quote(shown) + ": " + c);
-  std::string get = "Get " + quote(url) + ": ";
+    return Err::of("parse " + quote(redactPassword(shown)) + ": " + c);
+  std::string get = "Get " + quote(redactPassword(url)) + ": ";
   if (p.scheme != "http" && p.scheme != "https")
     return Err::of(get + "unsupported protocol scheme " + quote(p.scheme));
   std::string hostPort = p.hostPort;
@@ -238,11 +251,11 @@ Err checkRequestUrl(const std::string& url, RequestTarget* out) {
 }
 
 Err resolveLocation(const std::string& base, const std::string& location, std::string* out) {
-  std::string failed = "failed to parse Location header " + quote(location) + ": ";
+  std::string failed = "failed to parse Location header " + quote(redactPassword(location)) + ": ";
   UrlParts p;
   std::string_view shown;
   if (std::string c = parseUrl(location, &p, &shown); !c.empty())
-    return Err::of(failed + "parse " + quote(shown) + ": " + c);
+    return Err::of(failed + "parse " + quote(redactPassword(shown)) + ": " + c);
   std::string ref = location.substr(0, location.find('#'));
   // Another scheme, or one without "//": the next request refuses it.
   if (p.opaque || (!p.scheme.empty() && p.scheme != "http" && p.scheme != "https")) {

@@ -25,6 +25,10 @@ Err checkRequestUrl(const std::string& url, RequestTarget* out);
 // scheme in lower case, empty when it has none.
 std::string urlParseCause(std::string_view ref, std::string* scheme = nullptr);
 
+// `url` with the password of its user information, if any, shown as
+// "***": error texts name addresses, and must not give a secret away.
+std::string redactPassword(std::string_view url);
+
 // A text in double quotes, with quotes, backslashes and control bytes
 // escaped, as the error texts show addresses.
 std::string quoteText(std::string_view s);

@@ -41,10 +41,6 @@ PathState pathState(const std::string& path);
 // Whole-file read; the error text names the operation and the path.
 Err readWholeFile(const std::string& path, std::string* out);
 
-// Opens `path` read-write, creating it with `mode` (less the umask) or
-// truncating it, writes `data` and closes it; closing errors are ignored.
-Err createAndWrite(const std::string& path, std::string_view data, unsigned mode);
-
 // Creates `dir` and all missing parents with `mode` (less the umask).
 Err makeDirs(const std::string& dir, unsigned mode);
 

@@ -144,14 +144,6 @@ Err readWholeFile(const std::string& path, std::string* out) {
   return Err::ok();
 }
 
-Err createAndWrite(const std::string& path, std::string_view data, unsigned mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return Err::of(sysError("open", path, errno));
-  Err e = writeAllFd(fd, data, path);
-  ::close(fd);
-  return e;
-}
-
 Err makeDirs(const std::string& dir, unsigned mode) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
@@ -163,8 +155,12 @@ Err makeDirs(const std::string& dir, unsigned mode) {
     Err e = makeDirs(parent, mode);
     if (e) return e;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return Err::of(sysError("mkdir", dir, errno));
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile; anything else in its place
+    // (a dangling link, a file) is a failure.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Err::ok();
+    return Err::of(sysError("mkdir", dir, err));
   }
   return Err::ok();
 }

@@ -234,6 +234,19 @@ def test_failed_save_leaves_the_old_file_whole(talven, args, stdin, before, aske
     assert os.listdir(talven.dir) == ["config.yml"]   # no temporary file left
 
 
+def test_failed_creation_leaves_no_half_written_file(talven):
+    def tiny_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (10, 10))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    p = talven.run("list", preexec_fn=tiny_files)
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert_log(p.stderr, [NOTICE, SYS_FATAL])
+    assert os.listdir(talven.dir) == []   # neither a torn default nor a temporary file
+    p = talven.run("list", input=b"")      # the next run starts afresh
+    assert (p.returncode, talven.conf.read_bytes()) == (1, DEFAULT_FILE)
+    assert_log(p.stderr, [NOTICE, Q_SERVER, SYS_FATAL])
+
+
 def test_save_keeps_mode_owner_and_group(talven):
     talven.write_config(domains=[API])
     os.chmod(talven.conf, 0o640)

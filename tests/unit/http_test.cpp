@@ -1,5 +1,6 @@
 // The parts of the HTTP client that need no network: address checks,
 // redirect targets and the choice of proxy.
+#include "http.h"
 #include "http_proxy.h"
 #include "http_url.h"
 
@@ -208,3 +209,24 @@ TEST(ProxyEnvironment, UpperCaseFirstEmptyCountsAsUnset) {
 }
 
 }  // namespace
+
+TEST(RedactPassword, ErrorsNeverShowAPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://u:secret@h:8443/p?q=1", "https://u:***@h:8443/p?q=1"},
+      {"https://u:s:e@cret@h/", "https://u:***@h/"},
+      {"https://u@h/", "https://u@h/"},
+      {"https://h/a@b:c", "https://h/a@b:c"},
+      {"https://h/?x=u:p@q", "https://h/?x=u:p@q"},
+      {"no-scheme:pw@h", "no-scheme:pw@h"},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(redactPassword(url), want) << url;
+
+  RequestTarget t;
+  Err e = checkRequestUrl("ftp://u:secret@h/", &t);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text.find("secret"), std::string::npos) << e.text;
+  EXPECT_NE(e.text.find("u:***@h"), std::string::npos) << e.text;
+  HttpReply r = httpFetch("http://u:secret@127.0.0.1:1/x");
+  ASSERT_TRUE(r.requestErr);
+  EXPECT_EQ(r.requestErr.text.find("secret"), std::string::npos) << r.requestErr.text;
+}

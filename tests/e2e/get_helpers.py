@@ -1,0 +1,121 @@
+"""Shared pieces of the `get` end-to-end tests: entries, configuration,
+details files and the fixed texts of the get family."""
+import datetime
+import json
+from pathlib import Path
+
+import pytest
+
+from conftest import layout
+from devserver_fixture import DevServer
+
+CURRENT = "当前配置\n"
+PROMPT = "请选择要获取证书的配置编号\n"
+UP_TO_DATE = "日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f\n"
+ALL = "获取所有已配置的证书\n"
+ALL_FORCED = "强制获取所有已配置的证书\n"
+FAILED = "从服务端获取配置失败 "
+CERT_PATH = "/api/v1/cert"
+
+
+def start(name):
+    return f"开始获取 {name} 的证书信息.\n"
+
+
+def start_forced(name):
+    return f"开始获取 {name} 的证书信息. 不校验本地证书信息,直接获取.\n"
+
+
+def written(name):
+    return f"证书相关文件写出成功,配置名称: {name}\n"
+
+
+def mkdir_note(d):
+    return f"证书文件夹 {d} 不存在，自动创建...\n"
+
+
+def entry(base, name, sub="certs"):
+    """An entry whose three files live in base/sub: (name, cert, key, info)."""
+    d = Path(base) / sub
+    return (name, str(d / "fullchain.pem"), str(d / "privkey.pem"), str(d / "info.json"))
+
+
+def _q(text):
+    # A JSON string is a valid YAML double-quoted scalar.
+    return json.dumps(text, ensure_ascii=False)
+
+
+def configure(talven, srv, entries, server=None):
+    """Points the tool at `srv` with `entries`; every value quoted so names
+    with YAML-significant characters survive."""
+    talven.conf.write_text(layout(_q(server or srv.url), _q(srv.public_key),
+                                  [tuple(_q(v) for v in e) for e in entries]))
+
+
+def rfc3339(when, offset_minutes=0, frac=""):
+    """`when` (aware datetime) as RFC 3339 text in the given zone offset,
+    whole seconds, with `frac` (e.g. ".5") after the seconds."""
+    local = when.astimezone(datetime.timezone(datetime.timedelta(minutes=offset_minutes)))
+    text = local.replace(tzinfo=None).isoformat(timespec="seconds") + frac
+    if offset_minutes == 0:
+        return text + "Z"
+    z = local.strftime("%z")
+    return text + z[:3] + ":" + z[3:]
+
+
+def now_utc():
+    return datetime.datetime.now(datetime.timezone.utc)
+
+
+def details(not_after):
+    """A details file whose Info.NotAfter is `not_after` (a JSON value)."""
+    return json.dumps({"Cert": {"domain": "x", "certUrl": "", "certStableUrl": ""},
+                       "Info": {"NotBefore": "2020-01-01T00:00:00Z", "NotAfter": not_after}})
+
+
+def put_files(e, chain="old chain\n", key="old key\n", info=None):
+    """Writes an entry's three files (info defaults to a far expiry)."""
+    _, cert, keyf, infof = e
+    Path(cert).parent.mkdir(parents=True, exist_ok=True)
+    Path(keyf).parent.mkdir(parents=True, exist_ok=True)
+    Path(infof).parent.mkdir(parents=True, exist_ok=True)
+    Path(cert).write_text(chain)
+    Path(keyf).write_text(key)
+    Path(infof).write_text(details("2999-01-01T00:00:00Z") if info is None else info)
+
+
+def file_texts(e):
+    """The entry's three files as bytes; None for a missing one, "dir" for a
+    directory."""
+    def text(p):
+        p = Path(p)
+        return "dir" if p.is_dir() else p.read_bytes() if p.exists() else None
+    return tuple(text(p) for p in e[1:])
+
+
+def served(srv, name):
+    """The three texts the server hands out for `name`, as bytes."""
+    x = srv.expected(name)
+    return (x["fullchain"].encode(), x["key"].encode(), x["info"].encode())
+
+
+def cert_names(srv):
+    """The decoded names of the certificate requests the server saw."""
+    return [r["name"] for r in srv.requests(CERT_PATH)]
+
+
+def temp_files(*dirs):
+    """Staging leftovers (".<base>.tmp-XXXXXX") in the given directories."""
+    return [p for d in dirs if Path(d).is_dir() for p in Path(d).glob(".*.tmp-*")]
+
+
+def module_server(tmp_path_factory, **kwargs):
+    """A DevServer for one test module, names minted later by the tests."""
+    return DevServer(tmp_path_factory.mktemp("devserver"), **kwargs)
+
+
+@pytest.fixture
+def fresh(srv):
+    """The module's server with its request log cleared."""
+    srv.reset_stats()
+    return srv
