@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test demo clean fuzz sanitize
+.PHONY: all deps build test demo clean
 
 all: build
 
@@ -16,13 +16,8 @@ build: deps
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
-	@scripts/demo.sh $(BUILD)/talven
-
-clean:
-	rm -rf $(BUILD)
-
 # Hardening runs, each in its own clang build directory.
+.PHONY: fuzz sanitize
 CLANGXX ?= clang++-14
 SYMBOLIZER ?= /usr/lib/llvm-14/bin/llvm-symbolizer
 FUZZ_BUILD ?= build-fuzz
@@ -49,3 +44,10 @@ sanitize: deps
 		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@scripts/demo.sh $(BUILD)/talven
+
+clean:
+	rm -rf $(BUILD)
+
