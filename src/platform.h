@@ -55,10 +55,13 @@ std::string cleanDir(std::string_view path);
 // symbolic links, so a link stays a link. An existing target's mode and
 // (where permitted) owner and group are kept; a new file gets `newMode`
 // less the umask. The temporary file is never readable by others: it is
-// created 0600 and widened only to the final mode just before the rename.
+// created 0600 and widened only to the final mode just before the rename,
+// so one left behind by a crash while staging stays private.
 struct StagedFile {
   std::string target;  // the real file to replace (links followed)
   std::string temp;    // the staged temporary file, empty when none
+  int fd = -1;         // the temporary file, open until the commit
+  unsigned mode = 0;   // the mode it takes at the commit
 };
 Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
               StagedFile* out);

@@ -209,6 +209,9 @@ Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
   std::string dir = dirPart(target);
   size_t slash = target.rfind('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The temporary name is 12 bytes longer than the target's; shorten it so
+  // a target name near the 255-byte limit can still be replaced.
+  if (base.size() > 200) base.resize(200);
   std::string tmpl = dir + "/." + base + ".tmp-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -216,27 +219,35 @@ Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
   if (fd < 0) return Err::of(sysError("open", path, errno));
   out->target = target;
   out->temp = name.data();
+  out->fd = fd;
 
   e = writeAllFd(fd, data, path);
   if (!e && ::fsync(fd) != 0) e = Err::of(sysError("sync", path, errno));
   if (!e) {
-    mode_t mode = exists ? (old.st_mode & 07777) : (newMode & ~currentUmask() & 07777);
+    out->mode = exists ? (old.st_mode & 07777) : (newMode & ~currentUmask() & 07777);
     if (exists) {
       // Keep owner and group where we may; an ordinary user cannot give a
-      // file away, and that is fine.
+      // file away, and that is fine. Still 0600, so this shows nothing.
       if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, (uid_t)-1, old.st_gid);
     }
-    if (::fchmod(fd, mode) != 0) e = Err::of(sysError("chmod", path, errno));
   }
-  if (::close(fd) != 0 && !e) e = Err::of(sysError("close", path, errno));
   if (e) discardStaged(out);
   return e;
 }
 
 Err commitStaged(StagedFile* f) {
   if (f->temp.empty()) return Err::ok();
-  if (::rename(f->temp.c_str(), f->target.c_str()) != 0) {
-    Err e = Err::of(sysError("rename", f->target, errno));
+  // The final mode only now, right before the rename: until here the file
+  // stays private, also while the other files of a set are staged.
+  Err e;
+  if (::fchmod(f->fd, f->mode) != 0) e = Err::of(sysError("chmod", f->target, errno));
+  int fd = f->fd;
+  f->fd = -1;
+  if (::close(fd) != 0 && !e) e = Err::of(sysError("close", f->target, errno));
+  if (!e && ::rename(f->temp.c_str(), f->target.c_str()) != 0) {
+    e = Err::of(sysError("rename", f->target, errno));
+  }
+  if (e) {
     discardStaged(f);
     return e;
   }
@@ -246,6 +257,8 @@ Err commitStaged(StagedFile* f) {
 }
 
 void discardStaged(StagedFile* f) {
+  if (f->fd >= 0) ::close(f->fd);
+  f->fd = -1;
   if (f->temp.empty()) return;
   ::unlink(f->temp.c_str());
   f->temp.clear();

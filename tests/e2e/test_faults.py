@@ -1,0 +1,310 @@
+"""Faults in the middle of a save or a certificate write.
+
+Each command is first run under the fault shim without a fault, to count
+its write, fsync, rename and open calls; then every one of those calls is
+made to fail in turn (ENOSPC or EIO, and each write also cut short, the
+write after it failing with ENOSPC). After each run: every file holds one of its complete states (the
+old bytes, or the bytes of a completed rename onto it), the run stopped at
+the fault with the fatal text of the file concerned (or, for the
+best-effort directory flush, finished normally), no temporary file is left
+and the configuration still reads.
+"""
+import errno
+import os
+import shutil
+from dataclasses import dataclass
+
+import pytest
+
+from adhoc import PUBLIC_KEY
+from conftest import Talven, layout, log_records
+from safewrite import (KINDS, Call, CertServer, Mode, material, mode_of, read_or_none,
+                       read_trace, shim_env, temp_files, temp_target)
+
+STRERROR = {"ENOSPC": os.strerror(errno.ENOSPC), "EIO": os.strerror(errno.EIO),
+            "SHORT": os.strerror(errno.ENOSPC)}
+OP_WORD = {"open": "open", "write": "write", "fsync": "sync"}
+CERT, KEY, INFO = "写出证书文件失败!", "写出秘钥文件失败!", "写出证书详情文件失败!"
+DEFAULT = b'server: ""\nrsapublickey: ""\ndomains: []\n'
+KEY_TEXT = PUBLIC_KEY
+
+
+def umask():
+    m = os.umask(0)
+    os.umask(m)
+    return m
+
+
+@dataclass
+class File:
+    path: str     # as configured: the staging errors name it
+    real: str     # links followed: the rename error names it
+    prefix: str   # the fatal text's own part ("" for the configuration)
+    states: list  # bytes or None (missing): old first, then one per commit
+    mode: int     # its mode whenever it exists
+
+
+@dataclass
+class Case:
+    args: tuple
+    input: bytes
+    files: list
+    done: tuple = ()  # success lines expected on standard output
+
+
+def write_file(path, data, mode):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.chmod(path, mode)
+
+
+def entry_files(name, cert, key, info, old=True, key_real=None, modes=None):
+    """The three files of one entry; old contents written when `old`."""
+    new = material(name, 1)
+    key_real = key_real or key
+    m = modes or {}
+    um = umask()
+    rows = [(cert, cert, CERT, new["fullchain"], m.get("cert", 0o755 & ~um)),
+            (key, key_real, KEY, new["key"], m.get("key", 0o600)),
+            (info, info, INFO, new["info"], m.get("info", 0o755 & ~um))]
+    files = []
+    for path, real, prefix, text, mode in rows:
+        old_bytes = f"old {name} {os.path.basename(path)}\n".encode() if old else None
+        if old:
+            write_file(real, old_bytes, mode)
+        files.append(File(path, real, prefix, [old_bytes, text.encode()], mode))
+    return files
+
+
+def conf_file(talven, states, mode=0o644):
+    return File(str(talven.conf), str(talven.conf), "", states, mode)
+
+
+def write_conf(talven, data):
+    talven.conf.write_bytes(data)
+    os.chmod(talven.conf, 0o644)
+    return data
+
+
+# ---- the commands --------------------------------------------------------------
+
+def get_one(talven, url):
+    d = str(talven.dir / "certs" / "web")
+    files = entry_files("web", f"{d}/full.pem", f"{d}/key.pem", f"{d}/info.json")
+    conf = write_conf(talven, layout(url, KEY_TEXT, [("web", *[f.path for f in files])]).encode())
+    return Case(("get", "-f"), b"0\n", files + [conf_file(talven, [conf])],
+                ("证书相关文件写出成功,配置名称: web\n",))
+
+
+def get_all(talven, url):
+    c = str(talven.dir / "certs")
+    # a: all three present. b: nothing yet, in two new directories.
+    # c: an existing chain of mode 0644 kept, and the key a symbolic link.
+    a = entry_files("a", f"{c}/a/full.pem", f"{c}/a/key.pem", f"{c}/a/info.json")
+    b = entry_files("b", f"{c}/b/new/full.pem", f"{c}/b/new/key.pem", f"{c}/b-info/info.json",
+                    old=False)
+    # Links are followed textually: the rename names the target this way.
+    real_key = f"{c}/c/../../private/c.key"
+    cc = entry_files("c", f"{c}/c/full.pem", f"{c}/c/key.pem", f"{c}/c/info.json",
+                     key_real=real_key, modes={"cert": 0o644})
+    os.symlink("../../private/c.key", f"{c}/c/key.pem")
+    entries = [(n, *[f.path for f in fs]) for n, fs in (("a", a), ("b", b), ("c", cc))]
+    conf = write_conf(talven, layout(url, KEY_TEXT, entries).encode())
+    return Case(("get", "all", "-f"), b"", a + b + cc + [conf_file(talven, [conf])],
+                tuple(f"证书相关文件写出成功,配置名称: {n}\n" for n in "abc"))
+
+
+OLD_ENTRIES = [("web", "/data/web/full.pem", "/data/web/key.pem", "/data/web/info.json"),
+               ("api", "/srv/api/full.pem", "/srv/api/key.pem", "/srv/api/info.json")]
+NEW_ENTRY = ("mail", "/etc/mail/full.pem", "/etc/mail/key.pem", "/etc/mail/info.json")
+
+
+def add(talven, url):
+    old = write_conf(talven, layout(url, KEY_TEXT, OLD_ENTRIES[:1]).encode())
+    new = layout(url, KEY_TEXT, OLD_ENTRIES[:1] + [NEW_ENTRY]).encode()
+    answers = "".join(v + "\n" for v in NEW_ENTRY).encode()
+    return Case(("add",), answers, [conf_file(talven, [old, new])], ("添加成功\n",))
+
+
+def edit(talven, url):
+    old = write_conf(talven, layout(url, KEY_TEXT, OLD_ENTRIES).encode())
+    new = layout(url, KEY_TEXT, [OLD_ENTRIES[0], NEW_ENTRY]).encode()
+    answers = ("1\n" + "".join(v + "\n" for v in NEW_ENTRY)).encode()
+    return Case(("edit",), answers, [conf_file(talven, [old, new])], ("修改成功\n",))
+
+
+def first_run(talven, url):
+    # The default file, then one save after each answer.
+    after_server = layout(url, '""').encode()
+    after_key = layout(url, KEY_TEXT).encode()
+    states = [None, DEFAULT, after_server, after_key]
+    return Case(("list",), f"{url}\n{KEY_TEXT}\n".encode(),
+                [conf_file(talven, states, 0o666 & ~umask())])
+
+
+COMMANDS = {"get -f": get_one, "get all -f": get_all, "add": add, "edit": edit,
+            "first-run saves": first_run}
+
+
+# ---- running and checking -------------------------------------------------------
+
+def run(talven, case, fault=None):
+    log = talven.dir.parent / (talven.dir.name + ".trace")
+    p = talven.run(*case.args, input=case.input, env=shim_env(log, fault))
+    return p, read_trace(log)
+
+
+def expected_fatal(case, call, err):
+    """The fatal text a failed call must give, or None for a call whose
+    failure is ignored (the best-effort flush of a directory)."""
+    by_real = {os.path.normpath(f.real): f for f in case.files}
+    if call.kind == "rename":
+        f = by_real[os.path.normpath(call.detail.split(" ")[1])]
+        return f"{f.prefix}rename {f.real}: {err}\n"
+    if os.path.isdir(call.detail):
+        assert call.kind in ("open", "fsync")
+        return None
+    target = temp_target(call.detail)
+    if target is not None:
+        f = by_real[os.path.normpath(target)]
+        return f"{f.prefix}{OP_WORD[call.kind]} {f.path}: {err}\n"
+    # Reading the configuration at start-up.
+    f = by_real[call.detail]
+    assert call.kind == "open" and f.prefix == ""
+    return f"open {f.path}: {err}\n"
+
+
+def check_files(case, trace):
+    for f in case.files:
+        want = f.states[trace.renamed_onto(f.real)]
+        assert read_or_none(f.real) == want, f.path
+        if want is not None:
+            assert mode_of(f.real) == f.mode, f.path
+        if f.real != f.path:
+            assert os.path.islink(f.path), f.path
+
+
+def check_config_reads(talven, case, scratch):
+    """`list` works on a copy of the configuration (answering the first-run
+    questions where they are still due)."""
+    conf = next(f for f in case.files if f.prefix == "")
+    data = read_or_none(conf.real)
+    copy = scratch / "copy.yml"
+    if data is None:
+        copy.unlink(missing_ok=True)
+    else:
+        copy.write_bytes(data)
+    p = talven.run("list", input=b"http://127.0.0.1:9\nAAAA\n",
+                   env={"TALVEN_CONF_FILE": str(copy)})
+    assert p.returncode == 0, p.log
+
+
+def fault_points(counts):
+    """Every counted call, failing with ENOSPC and EIO in turn; every write
+    also cut short once."""
+    for kind in KINDS:
+        for n in range(1, counts[kind] + 1):
+            yield f"{kind}:{n}:{('ENOSPC', 'EIO')[n % 2]}"
+            if kind == "write":
+                yield f"{kind}:{n}:SHORT"
+
+
+@pytest.mark.parametrize("command", COMMANDS)
+def test_every_fault_point_leaves_whole_files(tmp_path, command):
+    make = COMMANDS[command]
+    with CertServer() as srv:
+        talven = Talven(tmp_path / "count")
+        talven.dir.mkdir()
+        case = make(talven, srv.url)
+        p, trace = run(talven, case)
+        assert p.returncode == 0, p.log
+        check_files(case, trace)
+        for line in case.done:
+            assert line in p.stdout.decode()
+        counts = trace.counts()
+        assert counts["rename"] >= 1 and counts["fsync"] >= 1
+
+        outcomes = {"fatal": 0, "ignored": 0}
+        for i, fault in enumerate(fault_points(counts)):
+            talven = Talven(tmp_path / f"run{i}")
+            talven.dir.mkdir()
+            case = make(talven, srv.url)
+            p, trace = run(talven, case, fault)
+            failed = trace.fault
+            assert failed is not None and f"{failed.kind}:{failed.k}" == fault.rsplit(":", 1)[0]
+            want = expected_fatal(case, failed, STRERROR[fault.rsplit(":", 1)[1]])
+            if want is None:
+                assert p.returncode == 0, (fault, p.log)
+                for line in case.done:
+                    assert line in p.stdout.decode(), fault
+                outcomes["ignored"] += 1
+            else:
+                assert p.returncode == 1, (fault, p.log)
+                assert log_records(p.stderr)[-1] == want, fault
+                # It stopped at once: nothing after the failed call (a short
+                # write's retry is the one failing call after it).
+                after = trace.calls[trace.calls.index(failed) + 1:]
+                assert [c.kind for c in after] in ([], ["write"]), fault
+                outcomes["fatal"] += 1
+            check_files(case, trace)
+            assert temp_files(talven.dir) == [], fault
+            check_config_reads(talven, case, tmp_path)
+            shutil.rmtree(talven.dir)
+        print(f"\n{command}: calls {counts}, runs {sum(outcomes.values())}: {outcomes}")
+
+
+# ---- modes under umask 000 ------------------------------------------------------
+
+@pytest.mark.parametrize("command", ["get all -f", "first-run saves", "add"])
+def test_umask_000_keeps_keys_and_temporaries_private(tmp_path, command):
+    talven = Talven(tmp_path / "w")
+    talven.dir.mkdir()
+    log = tmp_path / "trace"
+    with CertServer() as srv:
+        case = COMMANDS[command](talven, srv.url)
+        p = talven.run(*case.args, input=case.input, env=shim_env(log),
+                       preexec_fn=lambda: os.umask(0))
+    assert p.returncode == 0, p.log
+    events = read_trace(log).events
+    by_real = {os.path.normpath(f.real): f for f in case.files}
+    temps = [e for e in events
+             if isinstance(e, Mode) and e.what == "create" and temp_target(e.path)]
+    assert len(temps) == read_trace(log).counts()["rename"]
+    for created in temps:
+        # Created private, whatever the umask.
+        assert created.mode & 0o077 == 0, created
+        target = by_real[temp_target(created.path)]
+        for i, e in enumerate(events):
+            if isinstance(e, Mode) and e.path == created.path and e.mode & 0o077:
+                # Widened only to the target's own mode, as the last step:
+                # the next call is its rename.
+                assert target.prefix != KEY, e
+                assert e.mode == mode_of(target.real), e
+                nxt = next(c for c in events[i + 1:] if isinstance(c, Call))
+                assert (nxt.kind, nxt.detail) == ("rename", f"{created.path} {target.real}"), e
+    new = {f.prefix: mode_of(f.real) for f in case.files if f.states[0] is None}
+    want = {"get all -f": {CERT: 0o755, KEY: 0o600, INFO: 0o755},
+            "first-run saves": {"": 0o666}, "add": {}}[command]
+    assert new == want
+
+
+# ---- names at the length limit ---------------------------------------------------
+
+def test_names_at_the_length_limit_are_replaced(tmp_path):
+    """A 255-byte name leaves no room for a longer temporary name beside
+    it; saves and certificate writes still work."""
+    talven = Talven(tmp_path)
+    conf = tmp_path / ("c" * 255)
+    env = {"TALVEN_CONF_FILE": str(conf)}
+    paths = [str(tmp_path / "certs" / (ch * 255)) for ch in "fki"]
+    with CertServer() as srv:
+        conf.write_text(layout(srv.url, KEY_TEXT, [("web", *paths)]))
+        p = talven.run("get", "-f", input=b"0\n", env=env)
+        assert p.returncode == 0, p.log
+        new = material("web", 1)
+        assert [open(f).read() for f in paths] == [new["fullchain"], new["key"], new["info"]]
+        p = talven.run("add", input="".join(v + "\n" for v in NEW_ENTRY).encode(), env=env)
+        assert p.returncode == 0, p.log
+        assert conf.read_text() == layout(srv.url, KEY_TEXT, [("web", *paths), NEW_ENTRY])
+    assert list(tmp_path.rglob(".*.tmp-*")) == []
