@@ -199,6 +199,12 @@ TEST(ConfigYamlRead, AcceptedFiles) {
       {"server: !!binary aGVsbG8=\n", {"hello", "", {}}},
       {"server: !!binary |\n  //5h\n  YmM=\n", {"\xff\xfe" "abc", "", {}}},
       {"domains:\n  - name: !!binary /w==\n", {"", "", {entry("\xff")}}},
+      // escaped quotes in a row, which libfyaml alone misreads
+      {"server: 'a''''b'\n", {"a''b", "", {}}},
+      {"server: ''''''\nrsapublickey: 'x'''''''\n", {"''", "x'''", {}}},
+      {"{server: '3333''''''''3333', 'ser''''ver': x}\n", {"3333''''3333", "", {}}},
+      {"server: 'a''''b  \n   c\n\n  d''''\n  '\n", {"a''b c\nd'' ", "", {}}},
+      {"\xef\xbb\xbfq: &q 'x''''y'\nserver: *q\n", {"x''y", "", {}}},
   };
   for (const GoodFile& c : cases) {
     ClientConfig got;
