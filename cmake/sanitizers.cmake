@@ -15,7 +15,7 @@ if(TALVEN_SANITIZE OR TALVEN_FUZZ)
   if(TALVEN_FUZZ)
     set(TALVEN_SANITIZERS fuzzer-no-link,${TALVEN_SANITIZERS})
   endif()
-  add_compile_options(-fsanitize=${TALVEN_SANITIZERS} -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
-  add_link_options(-fsanitize=address,undefined)
+  # C++ only: the C helpers of the tests (an LD_PRELOAD shim) stay plain.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-fsanitize=${TALVEN_SANITIZERS};-fno-sanitize-recover=all;-fno-omit-frame-pointer;-D_GLIBCXX_ASSERTIONS>")
+  add_link_options("$<$<LINK_LANGUAGE:CXX>:-fsanitize=address,undefined>")
 endif()
