@@ -255,12 +255,30 @@ Err resolve(fy_diag* diag, fy_document* doc) {
   return Err::ok();
 }
 
+// Every line break (CR LF, CR or LF) as a line feed, as YAML reads them.
+// libfyaml alone folds CR LF inside quoted texts wrongly ("a CR LF space"
+// in quotes gives "a\n" where YAML says "a ").
+std::string withLineFeeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
-Err parseConfigYaml(std::string_view text, ClientConfig* out) {
-  if (size_t bad = utf8ErrorAt(text); bad != std::string_view::npos) {
-    return invalidUtf8(text, bad);
+Err parseConfigYaml(std::string_view original, ClientConfig* out) {
+  if (size_t bad = utf8ErrorAt(original); bad != std::string_view::npos) {
+    return invalidUtf8(original, bad);
   }
+  std::string text = withLineFeeds(original);
   DiagPtr diag = makeCollectingDiag();
   if (!diag) return Err::of("cannot set up the YAML reader");
   fy_parse_cfg pc{};

@@ -205,6 +205,10 @@ TEST(ConfigYamlRead, AcceptedFiles) {
       {"{server: '3333''''''''3333', 'ser''''ver': x}\n", {"3333''''3333", "", {}}},
       {"server: 'a''''b  \n   c\n\n  d''''\n  '\n", {"a''b c\nd'' ", "", {}}},
       {"\xef\xbb\xbfq: &q 'x''''y'\nserver: *q\n", {"x''y", "", {}}},
+      // CR LF and lone CR are line breaks like LF, in quotes too
+      {"server: \"a\r\n \"\r\nrsapublickey: \"a\\\r\n  b\"\r\n", {"a ", "ab", {}}},
+      {"server: 'a\r\n '\r\nrsapublickey: 'a\r\n\r\n  b'\r\n", {"a ", "a\nb", {}}},
+      {"server: |\r\n  a\r\n  b\r\nrsapublickey: 'a\r b'\r", {"a\nb\n", "a b", {}}},
   };
   for (const GoodFile& c : cases) {
     ClientConfig got;
