@@ -18,6 +18,35 @@ build: deps
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Hardening runs, each in its own clang build directory.
+.PHONY: fuzz sanitize
+CLANGXX ?= clang++-14
+SYMBOLIZER ?= /usr/lib/llvm-14/bin/llvm-symbolizer
+FUZZ_BUILD ?= build-fuzz
+ASAN_BUILD ?= build-asan
+FUZZ_SECONDS ?= 60
+
+# Every fuzz target for FUZZ_SECONDS each; fails on any finding.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DTALVEN_FUZZ=ON \
+		-DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	@ASAN_SYMBOLIZER_PATH=$(SYMBOLIZER) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Unit and end-to-end tests against an ASan + UBSan build. Any report aborts
+# the process (SIGABRT), so it can never pass for the tool's own exit status.
+# Leaks are checked at every normal exit; a fatal stop ends in _exit, which
+# skips that check, so what such a run leaves allocated is never reported.
+SANITIZE_ENV = ASAN_SYMBOLIZER_PATH=$(SYMBOLIZER) \
+	ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+	UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
+
+sanitize: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_CXX_COMPILER=$(CLANGXX) -DTALVEN_SANITIZE=ON \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
+
 demo: build
 	@scripts/demo.sh $(BUILD)/talven
 
@@ -30,4 +59,5 @@ bench:
 		--nofsync $(BENCH_BUILD)/nofsync.so --micro $(BENCH_BUILD)/talven_micro --results bench/RESULTS.md
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)
+

@@ -9,6 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl
   libfyaml-dev nlohmann-json3-dev
   libgtest-dev
+  clang-14 libclang-rt-14-dev llvm-14
   python3 python3-pytest python3-cryptography
 )
 

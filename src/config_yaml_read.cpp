@@ -1,7 +1,10 @@
 // Reading the configuration file: libfyaml builds and resolves the document
-// (aliases, merge keys, duplicate-key check); the walk below applies our own
-// rules for nulls, "!!binary" and the shape of each key.
+// (aliases, merge keys, duplicate-key check) once the aliases are known not
+// to blow up; the walk below applies our own rules for nulls, "!!binary" and
+// the shape of each key.
 #include "config_yaml.h"
+#include "config_yaml_alias.h"
+#include "config_yaml_quoted.h"
 #include "encoding.h"
 
 #include <libfyaml.h>
@@ -79,6 +82,30 @@ std::string_view scalarOf(fy_node* n) {
   return s ? std::string_view(s, len) : std::string_view();
 }
 
+// The document being read: where reports go and the text it came from.
+struct Reader {
+  fy_diag* diag;
+  std::string_view source;
+};
+
+// A scalar's value. The single-quoted texts that libfyaml misreads are
+// decoded from their source, which the token's marks span without the
+// quotes (copies made by alias resolution share the token).
+std::string textOf(const Reader& r, fy_node* n) {
+  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED) {
+    fy_token* t = fy_node_get_scalar_token(n);
+    const fy_mark* from = t ? fy_token_start_mark(t) : nullptr;
+    const fy_mark* to = t ? fy_token_end_mark(t) : nullptr;
+    if (from && to && from->input_pos >= 1 && from->input_pos <= to->input_pos &&
+        to->input_pos < r.source.size() && r.source[from->input_pos - 1] == '\'' &&
+        r.source[to->input_pos] == '\'') {
+      std::string_view content = r.source.substr(from->input_pos, to->input_pos - from->input_pos);
+      if (yamlSingleQuotedNeedsUs(content)) return yamlSingleQuoted(content);
+    }
+  }
+  return std::string(scalarOf(n));
+}
+
 // libfyaml does not treat "~" as null, so the null forms are ours: an
 // explicit !!null tag, or an untagged plain scalar spelt as YAML's null.
 bool isNull(fy_node* n) {
@@ -98,9 +125,9 @@ std::string kindOf(fy_node* n) {
   }
 }
 
-std::string_view keyOf(fy_node* key) {
+std::string keyOf(const Reader& r, fy_node* key) {
   if (key == nullptr || fy_node_get_type(key) != FYNT_SCALAR) return {};
-  return scalarOf(key);
+  return textOf(r, key);
 }
 
 // The text of a "!!binary" value. YAML lets it carry white space (the line
@@ -118,73 +145,73 @@ bool decodeBinary(std::string_view in, std::string* out) {
 }
 
 // A text field: any scalar gives its characters as read; null leaves it empty.
-Err readText(fy_diag* diag, fy_node* key, fy_node* value, std::string* dst) {
+Err readText(const Reader& r, fy_node* key, fy_node* value, std::string* dst) {
   if (isNull(value)) return Err::ok();
-  std::string field(keyOf(key));
+  std::string field = keyOf(r, key);
   if (fy_node_get_type(value) != FYNT_SCALAR) {
-    return nodeError(diag, value, key, field + " must be a text, not " + kindOf(value));
+    return nodeError(r.diag, value, key, field + " must be a text, not " + kindOf(value));
   }
-  std::string_view s = scalarOf(value);
+  std::string s = textOf(r, value);
   if (tagOf(value) == kTagBinary) {
     if (!decodeBinary(s, dst)) {
-      return nodeError(diag, value, key, field + ": invalid base64 in !!binary value");
+      return nodeError(r.diag, value, key, field + ": invalid base64 in !!binary value");
     }
     return Err::ok();
   }
-  dst->assign(s);
+  *dst = std::move(s);
   return Err::ok();
 }
 
-Err readDomain(fy_diag* diag, fy_node* item, Domain* d) {
+Err readDomain(const Reader& r, fy_node* item, Domain* d) {
   void* it = nullptr;
   while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
     fy_node* key = fy_node_pair_key(pair);
-    std::string_view name = keyOf(key);
+    std::string name = keyOf(r, key);
     std::string* dst = name == "name"       ? &d->Name
                        : name == "certfile" ? &d->CertFile
                        : name == "keyfile"  ? &d->KeyFile
                        : name == "infofile" ? &d->InfoFile
                                             : nullptr;
     if (dst == nullptr) continue;
-    if (Err e = readText(diag, key, fy_node_pair_value(pair), dst)) return e;
+    if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
   }
   return Err::ok();
 }
 
 // Null items are dropped; every other item must be a mapping.
-Err readDomains(fy_diag* diag, fy_node* key, fy_node* value, std::vector<Domain>* out) {
+Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domain>* out) {
   if (isNull(value)) return Err::ok();
   if (fy_node_get_type(value) != FYNT_SEQUENCE) {
-    return nodeError(diag, value, key, "domains must be a sequence, not " + kindOf(value));
+    return nodeError(r.diag, value, key, "domains must be a sequence, not " + kindOf(value));
   }
   void* it = nullptr;
   while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
     if (isNull(item)) continue;
     if (fy_node_get_type(item) != FYNT_MAPPING) {
-      return nodeError(diag, item, key,
+      return nodeError(r.diag, item, key,
                        "an item of domains must be a mapping, not " + kindOf(item));
     }
     Domain d;
-    if (Err e = readDomain(diag, item, &d)) return e;
+    if (Err e = readDomain(r, item, &d)) return e;
     out->push_back(std::move(d));
   }
   return Err::ok();
 }
 
-Err readTop(fy_diag* diag, fy_node* root, ClientConfig* cfg) {
+Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
   if (isNull(root)) return Err::ok();
   if (fy_node_get_type(root) != FYNT_MAPPING) {
-    return nodeError(diag, root, nullptr, "the document must be a mapping, not " + kindOf(root));
+    return nodeError(r.diag, root, nullptr, "the document must be a mapping, not " + kindOf(root));
   }
   void* it = nullptr;
   while (fy_node_pair* pair = fy_node_mapping_iterate(root, &it)) {
     fy_node* key = fy_node_pair_key(pair);
     fy_node* value = fy_node_pair_value(pair);
-    std::string_view name = keyOf(key);
+    std::string name = keyOf(r, key);
     Err e;
-    if (name == "server") e = readText(diag, key, value, &cfg->Server);
-    if (name == "rsapublickey") e = readText(diag, key, value, &cfg->RsaPublicKey);
-    if (name == "domains") e = readDomains(diag, key, value, &cfg->Domains);
+    if (name == "server") e = readText(r, key, value, &cfg->Server);
+    if (name == "rsapublickey") e = readText(r, key, value, &cfg->RsaPublicKey);
+    if (name == "domains") e = readDomains(r, key, value, &cfg->Domains);
     if (e) return e;
   }
   return Err::ok();
@@ -216,16 +243,46 @@ DiagPtr makeCollectingDiag() {
   return diag;
 }
 
+// Resolves aliases and merge keys, unless their copies would grow the
+// document past the bound.
+Err resolve(fy_diag* diag, fy_document* doc) {
+  if (yamlAliasNodes(doc, kYamlMaxAliasNodes) > kYamlMaxAliasNodes) {
+    return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
+                   " nodes");
+  }
+  size_t before = errorCount(diag);
+  if (fy_document_resolve(doc) != 0) return Err::of(collectedError(diag, before, "invalid YAML"));
+  return Err::ok();
+}
+
+// Every line break (CR LF, CR or LF) as a line feed, as YAML reads them.
+// libfyaml alone folds CR LF inside quoted texts wrongly ("a CR LF space"
+// in quotes gives "a\n" where YAML says "a ").
+std::string withLineFeeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
-Err parseConfigYaml(std::string_view text, ClientConfig* out) {
-  if (size_t bad = utf8ErrorAt(text); bad != std::string_view::npos) {
-    return invalidUtf8(text, bad);
+Err parseConfigYaml(std::string_view original, ClientConfig* out) {
+  if (size_t bad = utf8ErrorAt(original); bad != std::string_view::npos) {
+    return invalidUtf8(original, bad);
   }
+  std::string text = withLineFeeds(original);
   DiagPtr diag = makeCollectingDiag();
   if (!diag) return Err::of("cannot set up the YAML reader");
   fy_parse_cfg pc{};
-  pc.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_RESOLVE_DOCUMENT);
+  pc.flags = FYPCF_QUIET;
   pc.diag = diag.get();
   ParserPtr parser(fy_parser_create(&pc));
   if (!parser) return Err::of("cannot set up the YAML reader");
@@ -240,7 +297,8 @@ Err parseConfigYaml(std::string_view text, ClientConfig* out) {
   }
   ClientConfig cfg;
   if (doc) {
-    if (Err e = readTop(diag.get(), fy_document_root(doc.get()), &cfg)) return e;
+    if (Err e = resolve(diag.get(), doc.get())) return e;
+    if (Err e = readTop({diag.get(), text}, fy_document_root(doc.get()), &cfg)) return e;
     // One configuration per file: a second document is an error.
     DocumentPtr next(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});
     if (fy_parser_get_stream_error(parser.get())) {

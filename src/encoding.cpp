@@ -5,7 +5,7 @@
 
 namespace {
 
-const char kB64Alphabet[] =
+constexpr char kB64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr uint8_t kInvalid = 0xff;

@@ -199,6 +199,16 @@ TEST(ConfigYamlRead, AcceptedFiles) {
       {"server: !!binary aGVsbG8=\n", {"hello", "", {}}},
       {"server: !!binary |\n  //5h\n  YmM=\n", {"\xff\xfe" "abc", "", {}}},
       {"domains:\n  - name: !!binary /w==\n", {"", "", {entry("\xff")}}},
+      // escaped quotes in a row, which libfyaml alone misreads
+      {"server: 'a''''b'\n", {"a''b", "", {}}},
+      {"server: ''''''\nrsapublickey: 'x'''''''\n", {"''", "x'''", {}}},
+      {"{server: '3333''''''''3333', 'ser''''ver': x}\n", {"3333''''3333", "", {}}},
+      {"server: 'a''''b  \n   c\n\n  d''''\n  '\n", {"a''b c\nd'' ", "", {}}},
+      {"\xef\xbb\xbfq: &q 'x''''y'\nserver: *q\n", {"x''y", "", {}}},
+      // CR LF and lone CR are line breaks like LF, in quotes too
+      {"server: \"a\r\n \"\r\nrsapublickey: \"a\\\r\n  b\"\r\n", {"a ", "ab", {}}},
+      {"server: 'a\r\n '\r\nrsapublickey: 'a\r\n\r\n  b'\r\n", {"a ", "a\nb", {}}},
+      {"server: |\r\n  a\r\n  b\r\nrsapublickey: 'a\r b'\r", {"a\nb\n", "a b", {}}},
   };
   for (const GoodFile& c : cases) {
     ClientConfig got;
@@ -250,6 +260,33 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
     EXPECT_EQ(show(got), show(ClientConfig{})) << c.yaml;
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Level k is a list of ten aliases to level k-1, so it stands for about 10^k
+// nodes: a file of a few hundred bytes that resolves to billions of nodes.
+std::string nestedAliases(int levels) {
+  std::string y = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int k = 1; k < levels; ++k) {
+    std::string prev = "*l" + std::to_string(k - 1);
+    y += "l" + std::to_string(k) + ": &l" + std::to_string(k) + " [" + prev;
+    for (int i = 1; i < 10; ++i) y += ", " + prev;
+    y += "]\n";
+  }
+  return y + "server: s\n";
+}
+
+TEST(ConfigYamlRead, AliasCopiesAreBounded) {
+  ClientConfig got;
+  Err e = parseConfigYaml(nestedAliases(4), &got);  // about 12,000 copied nodes
+  EXPECT_FALSE(e) << e.text;
+  EXPECT_EQ(got.Server, "s");
+  for (int levels : {5, 9, 40}) {
+    ClientConfig none;
+    e = parseConfigYaml(nestedAliases(levels), &none);
+    EXPECT_TRUE(e.failed) << levels;
+    EXPECT_EQ(e.text, "aliases expand to more than 100000 nodes") << levels;
+    EXPECT_EQ(show(none), show(ClientConfig{}));
+  }
 }
 
 // ---- Round trip ----

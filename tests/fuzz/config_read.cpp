@@ -1,0 +1,20 @@
+// The configuration reader on arbitrary file contents. Whatever it accepts
+// must also survive a save: written back and read again it is the same.
+#include "config_yaml.h"
+#include "encoding.h"
+#include "fuzz_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ClientConfig cfg;
+  Err e = parseConfigYaml(fuzz::view(data, size), &cfg);
+  if (e) return 0;
+
+  std::string saved = encodeConfigYaml(cfg);
+  fuzz::check(isValidUtf8(saved), "the written file is not UTF-8", saved);
+  ClientConfig again;
+  Err e2 = parseConfigYaml(saved, &again);
+  fuzz::check(!e2, "the written file does not read back", e2.text + "\n" + saved);
+  fuzz::check(fuzz::sameConfig(cfg, again), "the written file reads back different",
+              "read:  " + fuzz::shown(cfg) + "\nagain: " + fuzz::shown(again) + "\n" + saved);
+  return 0;
+}

@@ -1,0 +1,33 @@
+// The configuration writer on records of arbitrary byte strings (invalid
+// UTF-8, controls and NUL included): the file it writes is UTF-8 and reads
+// back as an equal record.
+#include "config_yaml.h"
+#include "encoding.h"
+#include "fuzz_util.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  ClientConfig cfg;
+  cfg.Server = in.text();
+  cfg.RsaPublicKey = in.text();
+  while (!in.empty() && cfg.Domains.size() < 8) {
+    Domain d;
+    d.Name = in.text();
+    d.CertFile = in.text();
+    d.KeyFile = in.text();
+    d.InfoFile = in.text();
+    cfg.Domains.push_back(std::move(d));
+  }
+
+  std::string saved = encodeConfigYaml(cfg);
+  fuzz::check(isValidUtf8(saved), "the written file is not UTF-8", saved);
+  fuzz::check(!saved.empty() && saved.back() == '\n', "the written file lacks its final line feed",
+              saved);
+  ClientConfig again;
+  Err e = parseConfigYaml(saved, &again);
+  fuzz::check(!e, "the written file does not read back",
+              e.text + "\n" + fuzz::shown(cfg) + "\n" + saved);
+  fuzz::check(fuzz::sameConfig(cfg, again), "the written file reads back different",
+              "wrote: " + fuzz::shown(cfg) + "\nread:  " + fuzz::shown(again) + "\n" + saved);
+  return 0;
+}
