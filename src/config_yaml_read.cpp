@@ -217,8 +217,8 @@ Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
   return Err::ok();
 }
 
-// Position of byte `offset` as 1-based line and column (in characters).
-Err invalidUtf8(std::string_view text, size_t offset) {
+// `msg` placed at byte `offset`, as 1-based line and column (in characters).
+Err byteError(std::string_view text, size_t offset, std::string_view msg) {
   int line = 1, column = 1;
   for (size_t i = 0; i < offset; ++i) {
     unsigned char c = text[i];
@@ -229,7 +229,7 @@ Err invalidUtf8(std::string_view text, size_t offset) {
       ++column;
     }
   }
-  return Err::of(located(line, column, "invalid UTF-8"));
+  return Err::of(located(line, column, msg));
 }
 
 DiagPtr makeCollectingDiag() {
@@ -276,7 +276,12 @@ std::string withLineFeeds(std::string_view text) {
 
 Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   if (size_t bad = utf8ErrorAt(original); bad != std::string_view::npos) {
-    return invalidUtf8(original, bad);
+    return byteError(original, bad, "invalid UTF-8");
+  }
+  // YAML never allows a raw NUL; libfyaml takes one for the end of the text
+  // (or crashes on it, after "? key:" and a tab).
+  if (size_t nul = original.find('\0'); nul != std::string_view::npos) {
+    return byteError(original, nul, "NUL byte");
   }
   std::string text = withLineFeeds(original);
   DiagPtr diag = makeCollectingDiag();
