@@ -119,3 +119,15 @@ def fresh(srv):
     """The module's server with its request log cleared."""
     srv.reset_stats()
     return srv
+
+
+def forced_get_with_override(talven, srv, name, override):
+    """A forced `get` of one entry whose old files exist, the server's reply
+    bent by `override`. Returns the entry, its files before, and the run."""
+    srv.mint(name)
+    srv.set_override(name, override)
+    e = entry(talven.dir, name)
+    put_files(e)
+    before = file_texts(e)
+    configure(talven, srv, [e])
+    return e, before, talven.run("get", "-f", input="0\n")

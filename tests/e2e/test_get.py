@@ -11,6 +11,7 @@ from get_helpers import (ALL, ALL_FORCED, CERT_PATH, CURRENT, FAILED, PROMPT, UP
                          cert_names, configure, entry, file_texts, fresh, mkdir_note,
                          module_server, put_files, served, start, start_forced,
                          written)  # noqa: F401
+from get_helpers import forced_get_with_override
 from texts import EMPTY_LIST, entry_list
 
 NAMES = ["a.test", "b.test", "c.test"]
@@ -150,13 +151,7 @@ def test_log_and_plain_lines_interleave_in_order(talven, fresh):
 ])
 def test_server_reply_decides_the_outcome(talven, fresh, override, outcome, status):
     name = "odd.test"
-    fresh.mint(name)
-    fresh.set_override(name, override)
-    e = entry(talven.dir, name)
-    put_files(e)
-    before = file_texts(e)
-    configure(talven, fresh, [e])
-    p = talven.run("get", "-f", input="0\n")
+    e, before, p = forced_get_with_override(talven, fresh, name, override)
     assert p.returncode == status
     assert_log(p.stderr, [PROMPT, start_forced(name)])
     head = CURRENT + entry_list([e])

@@ -11,6 +11,7 @@ from conftest import assert_log
 from get_helpers import (ALL_FORCED, CURRENT, FAILED, PROMPT, cert_names, configure, entry,
                          file_texts, fresh, mkdir_note, module_server, put_files, served,
                          start_forced, temp_files, written)  # noqa: F401
+from get_helpers import forced_get_with_override
 from texts import entry_list
 
 NAME = "files.test"
@@ -143,13 +144,7 @@ def test_a_linked_target_stays_a_link_and_its_file_is_replaced(talven, fresh):
         "number"])
 def test_a_bad_payload_is_a_failed_fetch_that_touches_nothing(talven, fresh, override):
     name = "bad.test"
-    fresh.mint(name)
-    fresh.set_override(name, override)
-    e = entry(talven.dir, name)
-    put_files(e)
-    before = file_texts(e)
-    configure(talven, fresh, [e])
-    p = talven.run("get", "-f", input="0\n")
+    e, before, p = forced_get_with_override(talven, fresh, name, override)
     assert p.returncode == 1
     assert_log(p.stderr, [PROMPT, start_forced(name)])
     out = p.stdout.decode()
