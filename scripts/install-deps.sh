@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config g++ make
   libcurl4-openssl-dev libssl-dev openssl
-  libfyaml-dev nlohmann-json3-dev
+  libfyaml-dev nlohmann-json3-dev libsimdjson-dev
   libgtest-dev
   clang-14 libclang-rt-14-dev llvm-14
   python3 python3-pytest python3-cryptography
