@@ -54,9 +54,10 @@ demo: build
 bench:
 	@scripts/install-deps.sh bench
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTALVEN_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target talven talven_micro runstat nofsync
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target talven talven_micro runstat durable_writer nofsync
 	@/usr/bin/python3 bench/bench.py --talven $(BENCH_BUILD)/talven --runstat $(BENCH_BUILD)/runstat \
-		--nofsync $(BENCH_BUILD)/nofsync.so --micro $(BENCH_BUILD)/talven_micro --results bench/RESULTS.md
+		--writer $(BENCH_BUILD)/durable_writer --nofsync $(BENCH_BUILD)/nofsync.so \
+		--micro $(BENCH_BUILD)/talven_micro --results bench/RESULTS.md $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(ASAN_BUILD)

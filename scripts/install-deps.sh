@@ -15,7 +15,7 @@ PACKAGES=(
 
 # Benchmarks: Google Benchmark, the baselines (curl, cat) and GNU time for
 # checking a measurement by hand.
-BENCH_PACKAGES=(libbenchmark-dev curl coreutils time)
+BENCH_PACKAGES=(libbenchmark-dev curl coreutils time valgrind)
 
 case "${1:-}" in
   "") ;;
