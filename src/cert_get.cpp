@@ -106,6 +106,19 @@ void writeCert(const Domain& domain, const DomainData& data) {
       fatal(targets[i].failure + e.text);
     }
   }
+  // Each file was flushed before its rename, so every name already points
+  // at a whole file, old or new. One flush per directory, after the last
+  // rename, makes all of them durable together: a crash before it can undo
+  // any of the renames, leaving each file whole, and the success line comes
+  // only after it.
+  finishStaged(staged, 3);
+  for (const StagedFile& s : staged) {
+    if (s.links > 1) {
+      logText(s.target + " had " + std::to_string(s.links) +
+              " hard links: the new content is under this name only; the other names (" +
+              std::to_string(s.links - 1) + ") keep the old content");
+    }
+  }
 }
 
 void getCert(const Domain& domain, bool isForceGet) {

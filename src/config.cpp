@@ -40,7 +40,9 @@ void InitConfig() {
   if (pathState(path) != PathState::Missing) return;
   logLine({"客户端配置文件不存在，自动创建默认配置文件"});
   // Created whole or not at all: a half-written default would not parse.
-  Err e = replaceFile(path, encodeConfigYaml(defaultConfig()), 0666);
+  // Never writable by group or others, whatever the umask: the file decides
+  // where talven writes keys.
+  Err e = replaceFile(path, encodeConfigYaml(defaultConfig()), 0644);
   if (e) fatal(e.text);
 }
 
