@@ -176,9 +176,13 @@ Err locate(const std::string& path, Place* out) {
       break;  // a new file
     }
     if (!S_ISLNK(p.st.st_mode)) {
-      if (!why.empty() && !trusted(p.st.st_uid)) e = refusal(p.path, false, p.st.st_uid, p.dir, why);
-      else if (!S_ISREG(p.st.st_mode)) e = Err::of(sysError("open", p.path, S_ISDIR(p.st.st_mode) ? EISDIR : EINVAL));
-      else p.exists = true;
+      if (!why.empty() && !trusted(p.st.st_uid)) {
+        e = refusal(p.path, false, p.st.st_uid, p.dir, why);
+      } else if (!S_ISREG(p.st.st_mode)) {
+        e = Err::of(sysError("open", p.path, S_ISDIR(p.st.st_mode) ? EISDIR : EINVAL));
+      } else {
+        p.exists = true;
+      }
       break;
     }
     std::string link;

@@ -27,9 +27,10 @@
  *   mode create|chmod|rename <path> <octal mode>
  * For write and fsync the detail is the descriptor's path; for open the
  * path as given; for rename "<old> <new>". A relative path given to an
- * *at() call with a directory handle is shown joined to the handle's path. The mode lines record the mode of
- * every file created, every fchmod() and the mode of a file being renamed,
- * so tests can check that no temporary file was ever readable by others.
+ * *at() call with a directory handle is shown joined to the handle's path.
+ * The mode lines record the mode of every file created, every fchmod() and
+ * the mode of a file being renamed, so tests can check that no temporary
+ * file was ever readable by others.
  * The log is written with the real write(), unbuffered, so it survives
  * _exit() and SIGKILL.
  */
