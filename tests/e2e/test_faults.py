@@ -323,3 +323,35 @@ def test_names_at_the_length_limit_are_replaced(tmp_path):
         assert p.returncode == 0, p.log
         assert conf.read_text() == layout(srv.url, KEY_TEXT, [("web", *paths), NEW_ENTRY])
     assert list(tmp_path.rglob(".*.tmp-*")) == []
+
+
+# ---- flushes ------------------------------------------------------------------
+
+def test_each_directory_is_flushed_once_per_entry_after_its_renames(tmp_path):
+    """Every staged file is flushed before its rename; each distinct
+    directory of an entry is flushed once, right after the entry's last
+    rename, and at no other time."""
+    talven = Talven(tmp_path / "w")
+    talven.dir.mkdir()
+    log = tmp_path / "trace"
+    with CertServer() as srv:
+        case = get_all(talven, srv.url)
+        p = talven.run(*case.args, input=case.input, env=shim_env(log))
+    assert p.returncode == 0, p.log
+    calls = read_trace(log).calls
+    renames = [i for i, c in enumerate(calls) if c.kind == "rename"]
+    for i in renames:
+        temp = calls[i].detail.split(" ")[0]
+        assert any(c.kind == "fsync" and c.detail == temp for c in calls[:i]), temp
+    dir_flushes = [i for i, c in enumerate(calls) if c.kind == "fsync" and os.path.isdir(c.detail)]
+    flushed = []
+    for n in range(3):  # entries a, b, c: three renames each
+        last = renames[3 * n + 2]
+        after = calls[last + 1:]
+        k = next((j for j, c in enumerate(after)
+                  if not (c.kind == "fsync" and os.path.isdir(c.detail))), len(after))
+        dirs = [c.detail for c in after[:k]]
+        targets = [calls[r].detail.split(" ")[1] for r in renames[3 * n:3 * n + 3]]
+        assert sorted(dirs) == sorted({os.path.dirname(t) for t in targets}), n
+        flushed += range(last + 1, last + 1 + k)
+    assert dir_flushes == flushed
