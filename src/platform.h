@@ -1,7 +1,17 @@
-// Every operating-system call of the tool lives behind this header: console
-// I/O, environment, time, file status, directories and safe file
-// replacement. Keep it small; a port to another system replaces only
-// platform_*.cpp.
+// Every operating-system call of the tool's own code lives behind this
+// header: console I/O, environment, clocks, file status, directories and
+// safe file replacement. Keep it small; a port to another system replaces
+// only platform_*.cpp.
+//
+// The libraries reach the system on their own, and a port must check them:
+// - the secure random source: OpenSSL (RAND_bytes, for the tokens);
+// - the trust store: OpenSSL reads the default certificate file and
+//   directory, or SSL_CERT_FILE / SSL_CERT_DIR, once per run;
+// - OpenSSL's configuration file, read when the library starts;
+// - name lookup, sockets, TLS connections and proxies: libcurl;
+// - the local time zone (TZ, the zone files): the C library, through
+//   localNow().
+// libfyaml and the JSON reader work on texts in memory only.
 #pragma once
 
 #include "error.h"
@@ -22,15 +32,21 @@ long readStdin(char* buf, unsigned long n, std::string* err);
 bool stdinIsTerminal();
 [[noreturn]] void exitNow(int status);
 
-void localTime(std::time_t t, std::tm* out);
+// Clocks.
+// The current local time, broken down.
+void localNow(std::tm* out);
 // Wall-clock time as seconds and nanoseconds since the Unix epoch.
 struct WallTime {
   int64_t sec = 0;
   int32_t nsec = 0;
 };
 WallTime wallNow();
+// Milliseconds of a clock that never jumps, from an arbitrary start: for
+// deadlines within the run.
+int64_t monotonicMs();
 
-// Environment: nullopt-like empty flag when unset.
+// Environment: false when `name` is unset, else its value in *value (which
+// may be empty).
 bool getEnv(const char* name, std::string* value);
 
 // File status. Missing means "no such file or directory" (a missing file or
