@@ -21,8 +21,9 @@ std::string word(size_t i) { return i < processArgs.size() ? processArgs[i] : st
 bool hasWord(size_t i) { return i < processArgs.size(); }
 
 // Reads the details file's expiry into `notAfter`: the zero time when the
-// record has none or an unreadable one. False when no details record could
-// be read at all (a missing or unreadable file, invalid JSON, null).
+// record has no NotAfter text or one that does not parse. False when no
+// details record could be read at all (a missing or unreadable file,
+// invalid JSON, null).
 bool readInfoFile(const std::string& file, Instant* notAfter) {
   std::string content;
   if (readWholeFile(file, &content)) return false;
