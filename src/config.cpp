@@ -1,9 +1,11 @@
 // Locating, creating, loading and saving the configuration file.
 #include "config.h"
 
-#include "config_yaml.h"
+#include "config_yaml_read.h"
+#include "config_yaml_write.h"
 #include "console.h"
 #include "platform.h"
+#include "platform_replace.h"
 #include "variable.h"
 
 namespace {

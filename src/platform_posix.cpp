@@ -24,7 +24,7 @@ void writeFd(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // ignored, as the conventions ask
+      return;  // a console that cannot take output must not stop the run
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -57,12 +57,21 @@ bool stdinIsTerminal() { return ::isatty(0) == 1; }
 
 void exitNow(int status) { ::_exit(status); }
 
-void localTime(std::time_t t, std::tm* out) { ::localtime_r(&t, out); }
+void localNow(std::tm* out) {
+  std::time_t t = ::time(nullptr);
+  ::localtime_r(&t, out);
+}
 
 WallTime wallNow() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return {static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec)};
+}
+
+int64_t monotonicMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool getEnv(const char* name, std::string* value) {

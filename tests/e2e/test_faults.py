@@ -18,6 +18,7 @@ import pytest
 
 from adhoc import PUBLIC_KEY
 from conftest import Talven, layout, log_records
+from texts import written
 from safewrite import (KINDS, Call, CertServer, Mode, canon, material, mode_of, read_or_none,
                        read_trace, shim_env, temp_files, temp_target)
 
@@ -94,7 +95,7 @@ def get_one(talven, url):
     files = entry_files("web", f"{d}/full.pem", f"{d}/key.pem", f"{d}/info.json")
     conf = write_conf(talven, layout(url, KEY_TEXT, [("web", *[f.path for f in files])]).encode())
     return Case(("get", "-f"), b"0\n", files + [conf_file(talven, [conf])],
-                ("证书相关文件写出成功,配置名称: web\n",))
+                (written("web"),))
 
 
 def get_all(talven, url):
@@ -112,7 +113,7 @@ def get_all(talven, url):
     entries = [(n, *[f.path for f in fs]) for n, fs in (("a", a), ("b", b), ("c", cc))]
     conf = write_conf(talven, layout(url, KEY_TEXT, entries).encode())
     return Case(("get", "all", "-f"), b"", a + b + cc + [conf_file(talven, [conf])],
-                tuple(f"证书相关文件写出成功,配置名称: {n}\n" for n in "abc"))
+                tuple(written(n) for n in "abc"))
 
 
 OLD_ENTRIES = [("web", "/data/web/full.pem", "/data/web/key.pem", "/data/web/info.json"),

@@ -1,10 +1,10 @@
-// POSIX implementation of the safe replacement of files (platform.h).
+// POSIX implementation of platform_replace.h.
 //
 // talven runs as root and writes private keys, often into directories that
 // other users can write to. Every step therefore works on a handle of the
 // directory that holds the file (openat, fstatat, renameat): what was
 // checked is what gets replaced, whatever happens to the path meanwhile.
-#include "platform.h"
+#include "platform_replace.h"
 
 #include <cerrno>
 #include <cstring>
