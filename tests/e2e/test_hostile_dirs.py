@@ -319,28 +319,30 @@ def test_a_directory_without_write_permission_is_named(tmp_path, base, request):
         x.mkdir()
         os.chown(x, *owner)
     talven = Talven(home)
-    with CertServer() as srv:
-        talven.write_config(server=srv.url, key=PUBLIC_KEY, domains=[entry(d)])
-        for f in entry(d)[1:]:
-            Path(f).write_text("old")
-            os.chown(f, *owner)
-            os.chmod(f, 0o600)
-        os.chown(talven.conf, *owner)
-        os.chmod(d, 0o555)
-        p = talven.run("get", "-f", input=b"0\n", **as_user)
-        assert p.returncode == 1, p.log
-        assert log_records(p.stderr)[-1] == (
-            f"{CERT}cannot create a file in directory {d} (talven writes full.pem as a new "
-            "file there and renames it into place): Permission denied\n")
-        # The same for a configuration save.
-        os.chmod(home, 0o555)
-        p = talven.run("add", input=b"n\n/c\n/k\n/i\n", **as_user)
-        assert p.returncode == 1, p.log
-        assert log_records(p.stderr)[-1] == (
-            f"cannot create a file in directory {home} (talven writes config.yml as a new "
-            "file there and renames it into place): Permission denied\n")
-    os.chmod(d, 0o755)
-    os.chmod(home, 0o755)
+    try:
+        with CertServer() as srv:
+            talven.write_config(server=srv.url, key=PUBLIC_KEY, domains=[entry(d)])
+            for f in entry(d)[1:]:
+                Path(f).write_text("old")
+                os.chown(f, *owner)
+                os.chmod(f, 0o600)
+            os.chown(talven.conf, *owner)
+            os.chmod(d, 0o555)
+            p = talven.run("get", "-f", input=b"0\n", **as_user)
+            assert p.returncode == 1, p.log
+            assert log_records(p.stderr)[-1] == (
+                f"{CERT}cannot create a file in directory {d} (talven writes full.pem as a "
+                "new file there and renames it into place): Permission denied\n")
+            # The same for a configuration save.
+            os.chmod(home, 0o555)
+            p = talven.run("add", input=b"n\n/c\n/k\n/i\n", **as_user)
+            assert p.returncode == 1, p.log
+            assert log_records(p.stderr)[-1] == (
+                f"cannot create a file in directory {home} (talven writes config.yml as a "
+                "new file there and renames it into place): Permission denied\n")
+    finally:
+        os.chmod(d, 0o755)
+        os.chmod(home, 0o755)
     assert [Path(f).read_text() for f in entry(d)[1:]] == ["old"] * 3
 
 
