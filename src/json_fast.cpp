@@ -1,5 +1,7 @@
 #include "json_fast.h"
 
+#include "text.h"
+
 #include <simdjson.h>
 
 #include <charconv>
@@ -15,29 +17,15 @@ namespace od = simdjson::ondemand;
 // enough to leave to decodeJson, which keeps the recursion here bounded.
 constexpr int kMaxDepth = 64;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// The parser hands out a scalar's bytes up to the next token, spaces included.
-std::string_view scalarToken(od::value& v) {
-  std::string_view raw = v.raw_json_token();
-  while (!raw.empty() && isSpace(raw.back())) raw.remove_suffix(1);
-  return raw;
-}
+// The parser hands out a scalar's bytes up to the next token, spaces
+// included (JSON's white space is kAsciiSpace).
+std::string_view scalarToken(od::value& v) { return trimEnd(v.raw_json_token()); }
 
 // `key` equals the lower-case `name` ignoring ASCII letter case.
 bool keyMatches(std::string_view key, const std::string& name) {
   if (key.size() != name.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
+  for (size_t i = 0; i < key.size(); ++i)
+    if (asciiLower(key[i]) != name[i]) return false;
   return true;
 }
 
@@ -73,10 +61,6 @@ bool isJsonNumber(std::string_view s, bool* integral) {
   return i == n;
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // A \u escape of a UTF-16 surrogate, paired or not. In a well-formed text
 // every backslash starts an escape inside a string, so a plain scan finds
 // them; in any other text the parser fails anyway.
@@ -84,8 +68,7 @@ bool hasSurrogateEscape(std::string_view s) {
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end && (p = static_cast<const char*>(std::memchr(p, '\\', end - p)))) {
-    if (end - p >= 6 && p[1] == 'u' && (p[2] == 'd' || p[2] == 'D') && isHex(p[3]) &&
-        !(p[3] >= '0' && p[3] <= '7'))
+    if (end - p >= 6 && p[1] == 'u' && hexDigitValue(p[2]) == 0xd && hexDigitValue(p[3]) >= 8)
       return true;
     p += 2;
   }
@@ -225,7 +208,7 @@ Reader& reader() {
 
 bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text)) return false;
-  std::string_view body = trimmed(text);
+  std::string_view body = trim(text);
   if (body == "null") {
     applyNull(top, false);
     *out = JsonDecode{Err::ok(), true, true};

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "json_bind.h"
-#include "json_record.h"
 #include "models.h"
 
 #include <vector>
