@@ -93,6 +93,7 @@ class Bench:
     def __init__(self, args):
         self.talven = str(Path(args.talven).resolve())
         self.writer = str(Path(args.writer).resolve())
+        self.other = str(Path(args.other).resolve()) if args.other else None
         self.nofsync = str(Path(args.nofsync).resolve())
         self.scale = args.scale
         self.sizes = [int(x) for x in args.sizes.split(",")]
@@ -178,11 +179,13 @@ class Bench:
                       (d / "info.json", 0o755, m["info"])]
         benchlib.write_pack(pack, files)
 
-        def talven():
+        def talven(binary=self.talven):
             self.server.reset_stats()
-            s = self.run([self.talven, "get", "all", "-f"], env, stderr=self.log(f"s1-{size}-talven"),
+            s = self.run([binary, "get", "all", "-f"], env, stderr=self.log(f"s1-{size}-talven"),
                          preload=preload)
-            conns["talven"].append(self.check_fetch_run("talven get all -f", names))
+            c = self.check_fetch_run(f"{binary} get all -f", names)
+            if binary == self.talven:
+                conns["talven"].append(c)
             return s
 
         def curl():
@@ -208,6 +211,9 @@ class Bench:
         for c in conns.values():
             c.clear()
         runners = {"talven": talven, "curl": curl, "writer": writer}
+        if self.other:
+            talven(self.other)
+            runners["other"] = lambda: talven(self.other)
         r = self.alternate(("fetch", size, durable), self.runs(S1_RUNS.get(size, 7)), runners)
         r["fair"] = [summed(c, w) for c, w in zip(r["curl"], r["writer"])]
         r["connections"] = conns
@@ -234,9 +240,13 @@ class Bench:
         if skipped != size or made:
             raise RuntimeError(f"get all: {skipped} of {size} entries up to date, {made} requests made")
         self.run([self.cat] + infos, benchlib.base_env())
-        self.alternate(("up_to_date", size), self.runs(S2_RUNS.get(size, 7)), {
+        runners = {
             "talven": lambda: self.run([self.talven, "get", "all"], env, stderr=self.log(f"s2-{size}")),
-            "cat": lambda: self.run([self.cat] + infos, benchlib.base_env())})
+            "cat": lambda: self.run([self.cat] + infos, benchlib.base_env())}
+        if self.other:
+            runners["other"] = lambda: self.run([self.other, "get", "all"], env,
+                                                stderr=self.log(f"s2-{size}"))
+        self.alternate(("up_to_date", size), self.runs(S2_RUNS.get(size, 7)), runners)
 
     # ---- S3: start-up -------------------------------------------------------
 
@@ -449,6 +459,23 @@ def detail_rows(res, sizes):
     return rows
 
 
+def other_rows(res, sizes):
+    """talven against the other build given with --other, run for run."""
+    rows = []
+    keys = [(("fetch", n, d), f"S1 get all -f x{n}, {'durable' if d else 'fsync off'}")
+            for n, d, _ in fetch_runs(res)]
+    keys += [(("up_to_date", n), f"S2 get all x{n}") for n in sizes]
+    for key, label in keys:
+        r = res.get(key)
+        if not r or not r.get("other"):
+            continue
+        for field in ("cpu", "user", "sys", "wall"):
+            a, b = median(r["talven"], field), median(r["other"], field)
+            rows.append((label, field, f"{ms(a)} ±{pct(spread(r['talven'], field))}",
+                         f"{ms(b)} ±{pct(spread(r['other'], field))}", f"{a / b:.2f}x"))
+    return rows
+
+
 def table(header, rows):
     widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
     line = lambda cells: "| " + " | ".join(str(c).ljust(w) for c, w in zip(cells, widths)) + " |"
@@ -518,6 +545,10 @@ def report(bench, micro_rows):
                     "per entry vs smallest"), growth_rows(res, sizes)), "",
              "### All measurements (cpu = user + sys of the child process)", "",
              table(detail_hdr, detail_rows(res, sizes))]
+    if bench.other:
+        parts += ["", f"### This build against {bench.other}", "",
+                  table(("scenario", "metric", "this build", "other build", "ratio"),
+                        other_rows(res, sizes))]
     add = res.get("add")
     if add and add["instructions"]:
         parts += ["", "add, instructions counted by callgrind (user space, whole process): " +
@@ -554,6 +585,7 @@ def main():
     ap.add_argument("--durable-sizes", default=",".join(map(str, DURABLE_SIZES)),
                     help="entries for S1 with fsync on (empty: none)")
     ap.add_argument("--skip-add", action="store_true", help="leave out the add scenario")
+    ap.add_argument("--other", help="another talven binary to run beside it in S1 and S2 (A/B)")
     args = ap.parse_args()
     bench = Bench(args)
     bench.run_all()
