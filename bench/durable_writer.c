@@ -86,11 +86,11 @@ int main(int argc, char** argv) {
     unsigned mode;
     size_t len;
     int off = 0;
+    if (eol) *eol = '\0';  // sscanf measures its input: only the header line
     if (!eol || sscanf(pack + pos, "%o %zu %n", &mode, &len, &off) != 2) {
       fprintf(stderr, "durable_writer: bad header at byte %zu\n", pos);
       return 1;
     }
-    *eol = '\0';
     const char* path = pack + pos + off;
     const char* data = eol + 1;
     if (len > have - (size_t)(data - pack)) {
