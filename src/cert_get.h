@@ -12,8 +12,9 @@
 bool isExist(const std::string& file);
 
 // Whether the entry's material must be fetched at `now`: a missing file, an
-// unreadable or undecodable details file, or fewer than 7 days left.
-bool needsFetch(const Domain& domain, Instant now);
+// unreadable or undecodable details file, or less than `window` seconds
+// (the renewal window) left.
+bool needsFetch(const Domain& domain, Instant now, int64_t window = 7 * 24 * 3600);
 
 // The request address for `name`: Server + "/api/v1/cert?name=" + the name
 // percent-encoded + "&token=" + the encrypted token.
@@ -22,7 +23,7 @@ std::string certRequestUrl(const std::string& server, const std::string& name,
 
 // Fetches and decodes one entry's payload. A payload lacking one of its
 // three members, or with an empty one, is an error: it must never blank a
-// working key.
+// working key. So is one whose chain and key fail the certificate check.
 Err doGetCert(const std::string& name, DomainData* out);
 
 // Fetches `domain` (when forced or due) and writes its files.

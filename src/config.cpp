@@ -4,6 +4,7 @@
 #include "config_yaml.h"
 #include "console.h"
 #include "platform.h"
+#include "renewal.h"
 #include "variable.h"
 
 namespace {
@@ -53,6 +54,9 @@ ClientConfig ReadConfig() {
   ClientConfig cfg;
   e = parseConfigYaml(content, &cfg);
   if (e) fatal(e.text);
+  // A window that does not read stops every command, before anything runs.
+  int64_t window = 0;
+  if (Err bad = parseRenewBefore(cfg.RenewBefore, &window)) fatal(bad.text);
   return cfg;
 }
 

@@ -132,13 +132,18 @@ std::string encodeConfigYaml(const ClientConfig& cfg) {
   std::string out;
   out += "server: " + yamlScalar(cfg.Server) + "\n";
   out += "rsapublickey: " + yamlScalar(cfg.RsaPublicKey) + "\n";
-  if (cfg.Domains.empty()) return out + "domains: []\n";
-  out += "domains:\n";
+  if (cfg.Domains.empty()) out += "domains: []\n";
+  else out += "domains:\n";
   for (const Domain& d : cfg.Domains) {
     out += "    - name: " + yamlScalar(d.Name) + "\n";
     out += "      certfile: " + yamlScalar(d.CertFile) + "\n";
     out += "      keyfile: " + yamlScalar(d.KeyFile) + "\n";
     out += "      infofile: " + yamlScalar(d.InfoFile) + "\n";
+    // The optional keys follow the fixed ones and appear only when set, so
+    // a file without them is written exactly as before.
+    if (!d.Reload.empty()) out += "      reload: " + yamlScalar(d.Reload) + "\n";
   }
+  if (!cfg.RenewBefore.empty()) out += "renewbefore: " + yamlScalar(cfg.RenewBefore) + "\n";
+  if (!cfg.Reload.empty()) out += "reload: " + yamlScalar(cfg.Reload) + "\n";
   return out;
 }

@@ -6,7 +6,8 @@ made to fail in turn (ENOSPC or EIO, and each write also cut short, the
 write after it failing with ENOSPC). After each run: every file holds one of its complete states (the
 old bytes, or the bytes of a completed rename onto it), the run stopped at
 the fault with the fatal text of the file concerned (or, for the
-best-effort directory flush, finished normally), no temporary file is left
+best-effort directory flush and the read of the old chain and key,
+finished normally), no temporary file is left
 and the configuration still reads.
 """
 import errno
@@ -169,6 +170,11 @@ def expected_fatal(case, call, err):
     if target is not None:
         f = by_real[os.path.normpath(target)]
         return f"{f.prefix}{OP_WORD[call.kind]} {f.path}: {err}\n"
+    # Reading the old chain and key, to tell whether the material changed:
+    # a failed read only counts as a change.
+    by_path = {f.path: f for f in case.files}
+    if call.kind == "open" and by_path.get(call.detail, by_real.get(call.detail)).prefix in (CERT, KEY):
+        return None
     # Reading the configuration at start-up.
     f = by_real[call.detail]
     assert call.kind == "open" and f.prefix == ""

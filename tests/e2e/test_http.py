@@ -10,14 +10,15 @@ import pytest
 from adhoc import (PUBLIC_KEY, AdhocServer, Reply, encrypt, envelope, envelope_reply,
                    free_port, redirect_chain)
 from devserver_fixture import DevServer
+from pki import chain_and_key
 
 FAILED = "从服务端获取配置失败 "
 MIB16 = 16 * 1024 * 1024
 
 
 def payload(req):
-    name = req.query.get("name", ["?"])[0]
-    return {"fullchain": f"CHAIN {name}\n", "key": f"KEY {name}\n",
+    chain, key = chain_and_key(req.query.get("name", ["?"])[0])
+    return {"fullchain": chain, "key": key,
             "info": json.dumps({"Info": {"NotAfter": "2099-01-01T00:00:00Z"}})}
 
 
@@ -39,7 +40,8 @@ def get_all(talven, server, names=("web",), env=None):
 def fetched(talven, p, name="web"):
     _, cert, key, _ = entry(talven, name)
     ok = f"证书相关文件写出成功,配置名称: {name}\n" in p.stdout.decode()
-    return ok and open(cert).read() == f"CHAIN {name}\n" and open(key).read() == f"KEY {name}\n"
+    chain, key_text = chain_and_key(name)
+    return ok and open(cert).read() == chain and open(key).read() == key_text
 
 
 def failure_text(p):
