@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "scommand.h"
+#include "status.h"
 
 #include <string_view>
 
@@ -20,6 +21,7 @@ struct Handler {
 constexpr Handler kHandlers[] = {
     {"-s", onServerCommand}, {"add", addConf},   {"del", delConf},   {"get", onGet},
     {"edit", editConf},      {"help", showHelp}, {"list", showList},
+    {"status", onStatus},
 };
 
 }  // namespace
