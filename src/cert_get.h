@@ -6,6 +6,7 @@
 #include "models.h"
 #include "timestamp.h"
 
+#include <cstdint>
 #include <string>
 
 // True when `file` counts as present: anything but "does not exist".
@@ -23,12 +24,25 @@ std::string certRequestUrl(const std::string& server, const std::string& name,
 
 // Fetches and decodes one entry's payload. A payload lacking one of its
 // three members, or with an empty one, is an error: it must never blank a
-// working key. So is one whose chain and key fail the certificate check.
+// working key; so is one whose chain and key fail the certificate check.
+// Fatal stop when no token can be made or the reply's data cannot be
+// decrypted: no other entry could fare better.
 Err doGetCert(const std::string& name, DomainData* out);
 
-// Fetches `domain` (when forced or due) and writes its files.
+// Fetches `domain` (when forced or due) and writes its files. A failed
+// fetch is reported and noted for the exit status; the run goes on.
 void getCert(const Domain& domain, bool isForceGet);
 void getCertAll();
+
+// The `get` command: `get` and `get -f` ask for one entry, `get all` and
+// `get all -f` take every entry. Then the reload commands of the entries
+// whose chain or key changed run (reload.h).
+void onGet();
+
+// True when a fetch failed during the run.
+bool anyFetchFailed();
+// True when a reload command failed during the run.
+bool anyReloadFailed();
 
 // Creates the missing directory of `file`, announcing it; fatal on failure.
 void mkFileDir(const std::string& file);

@@ -1,8 +1,9 @@
-// Writing the configuration file. The layout is fixed, so it is produced by
-// hand; the work is in choosing how each text stands: plain when it reads
-// back as the same text, double-quoted otherwise, "!!binary" when it is not
-// UTF-8.
-#include "config_yaml.h"
+// The layout is fixed, so it is produced by hand; the work is in choosing
+// how each text stands: plain when it reads back as the same text,
+// double-quoted otherwise, "!!binary" when it is not UTF-8.
+#include "config_yaml_write.h"
+
+#include "config_yaml_read.h"
 #include "encoding.h"
 
 #include <cstdint>
@@ -47,16 +48,6 @@ bool resolvesToNonText(std::string_view s) {
     if (std::regex_match(s.begin(), s.end(), re)) return true;
   }
   return false;
-}
-
-// Decodes the code point at s[*i] of valid UTF-8 and moves *i past it.
-uint32_t nextCodePoint(std::string_view s, size_t* i) {
-  unsigned char c = s[*i];
-  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
-  *i += len;
-  return cp;
 }
 
 // Characters that cannot appear raw in either a plain or a quoted text:

@@ -1,5 +1,7 @@
 #include "encoding.h"
 
+#include "text.h"
+
 #include <array>
 #include <cstdint>
 
@@ -124,19 +126,17 @@ std::string base64Encode(std::string_view in) {
 }
 
 std::string hexEncode(std::string_view in) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(in.size() * 2);
   for (char c : in) {
     uint8_t b = static_cast<uint8_t>(c);
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    out += lowerHexDigit(b >> 4);
+    out += lowerHexDigit(b);
   }
   return out;
 }
 
 std::string percentEncodeQuery(std::string_view in) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(in.size());
   for (char c : in) {
@@ -148,8 +148,8 @@ std::string percentEncodeQuery(std::string_view in) {
     }
     uint8_t b = static_cast<uint8_t>(c);
     out += '%';
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    out += upperHexDigit(b >> 4);
+    out += upperHexDigit(b);
   }
   return out;
 }
@@ -187,3 +187,16 @@ size_t utf8ErrorAt(std::string_view s) {
 }
 
 bool isValidUtf8(std::string_view s) { return utf8ErrorAt(s) == std::string_view::npos; }
+
+uint32_t nextCodePoint(std::string_view s, size_t* i) {
+  unsigned char c = s[*i];
+  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (len > 1 && (*i + len > s.size() || !isValidUtf8(s.substr(*i, len)))) {
+    ++*i;
+    return 0xFFFD;
+  }
+  uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
+  *i += len;
+  return cp;
+}

@@ -1,6 +1,7 @@
 #include "pem.h"
 
 #include "encoding.h"
+#include "text.h"
 
 namespace {
 
@@ -8,10 +9,7 @@ constexpr std::string_view kDashes = "-----";
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
 
-std::string_view trimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trimRight(std::string_view s) { return trimEnd(s, " \t\r"); }
 
 // The label of a "<prefix><label>-----" line, or false.
 bool framedLabel(std::string_view line, std::string_view prefix, std::string_view* label) {

@@ -1,12 +1,11 @@
 #include "status.h"
 
 #include "cert_check.h"
-#include "command.h"
 #include "console.h"
 #include "json_record.h"
 #include "platform.h"
+#include "platform_replace.h"
 #include "renewal.h"
-#include "status_format.h"
 #include "variable.h"
 
 #include <string_view>
@@ -15,6 +14,8 @@
 namespace {
 
 constexpr std::string_view kPrometheusOption = "--prometheus=";
+
+bool notAllOk = false;
 
 // The details file's expiry, or false when it has none that reads.
 bool detailsExpiry(const std::string& file, Instant* notAfter, std::string* problem) {
@@ -51,18 +52,6 @@ void note(std::string* detail, const std::string& more) {
 }
 
 }  // namespace
-
-const char* stateName(EntryState s) {
-  switch (s) {
-    case EntryState::Ok: return "ok";
-    case EntryState::Due: return "due";
-    case EntryState::Expired: return "expired";
-    case EntryState::Missing: return "missing";
-    case EntryState::Mismatch: return "mismatch";
-    case EntryState::Unreadable: return "unreadable";
-  }
-  return "unreadable";
-}
 
 EntryStatus entryStatus(const Domain& d, Instant now, int64_t window) {
   EntryStatus st;
@@ -155,5 +144,7 @@ void onStatus() {
   } else {
     for (const std::string& line : statusLines(all)) printText(line);
   }
-  if (!allOk) noteFetchFailed();
+  notAllOk = !allOk;
 }
+
+bool anyEntryNotOk() { return notAllOk; }

@@ -3,27 +3,11 @@
 #pragma once
 
 #include "models.h"
+#include "status_report.h"
 #include "timestamp.h"
 
 #include <cstdint>
 #include <string>
-
-enum class EntryState { Ok, Due, Expired, Missing, Mismatch, Unreadable };
-
-// "ok", "due", "expired", "missing", "mismatch", "unreadable".
-const char* stateName(EntryState s);
-
-enum class KeyMatch { Yes, No, Unknown };
-
-struct EntryStatus {
-  std::string name;
-  EntryState state = EntryState::Ok;
-  bool hasExpiry = false;  // false when neither chain nor details tell it
-  Instant notAfter;
-  int64_t daysLeft = 0;    // whole days, rounded down
-  KeyMatch keyMatches = KeyMatch::Unknown;
-  std::string detail;      // what is wrong; empty when ok
-};
 
 // The status of one entry at `now` with renewal window `window` (seconds).
 // The expiry comes from the leaf of the chain file, from the details file
@@ -34,5 +18,9 @@ struct EntryStatus {
 EntryStatus entryStatus(const Domain& domain, Instant now, int64_t window);
 
 // `status`, `status --json`, `status --prometheus[=PATH]`. Writes nothing
-// but its own output; the run fails unless every entry is ok.
+// but its own output.
 void onStatus();
+
+// True when status ran and found an entry that is not ok: the run's exit
+// status is then 1.
+bool anyEntryNotOk();

@@ -11,8 +11,7 @@ from adhoc import (PUBLIC_KEY, AdhocServer, Reply, encrypt, envelope, envelope_r
                    free_port, redirect_chain)
 from devserver_fixture import DevServer
 from pki import chain_and_key
-
-FAILED = "从服务端获取配置失败 "
+from texts import FAILED, written
 MIB16 = 16 * 1024 * 1024
 
 
@@ -39,7 +38,7 @@ def get_all(talven, server, names=("web",), env=None):
 
 def fetched(talven, p, name="web"):
     _, cert, key, _ = entry(talven, name)
-    ok = f"证书相关文件写出成功,配置名称: {name}\n" in p.stdout.decode()
+    ok = written(name) in p.stdout.decode()
     chain, key_text = chain_and_key(name)
     return ok and open(cert).read() == chain and open(key).read() == key_text
 
@@ -178,7 +177,7 @@ def test_untrusted_certificate_names_the_request(talven, tmp_path):
         assert re.fullmatch(r'Get "https://127\.0\.0\.1:\d+/api/v1/cert\?name=web&token=[0-9a-f]+": .+',
                             failure_text(p))
         p = talven.run("get", "all", "-f", env={"SSL_CERT_FILE": srv.ca_file})
-        assert "证书相关文件写出成功,配置名称: web\n" in p.stdout.decode()
+        assert written("web") in p.stdout.decode()
 
 
 # ---- one connection for the whole run --------------------------------------------

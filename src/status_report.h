@@ -1,10 +1,28 @@
-// The three forms of the status report.
+// The status report: what status finds per entry, and its three forms.
 #pragma once
 
-#include "status.h"
+#include "timestamp.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+enum class EntryState { Ok, Due, Expired, Missing, Mismatch, Unreadable };
+
+// "ok", "due", "expired", "missing", "mismatch", "unreadable".
+const char* stateName(EntryState s);
+
+enum class KeyMatch { Yes, No, Unknown };
+
+struct EntryStatus {
+  std::string name;
+  EntryState state = EntryState::Ok;
+  bool hasExpiry = false;  // false when neither chain nor details tell it
+  Instant notAfter;
+  int64_t daysLeft = 0;    // whole days, rounded down
+  KeyMatch keyMatches = KeyMatch::Unknown;
+  std::string detail;      // what is wrong; empty when ok
+};
 
 // One aligned line per entry ("name  state  expiry  days  key"), each ending
 // in a line feed; none for no entries. Columns are padded to their widest

@@ -1,4 +1,4 @@
-#include "status_format.h"
+#include "status_report.h"
 
 #include "encoding.h"
 
@@ -9,21 +9,6 @@
 #include <map>
 
 namespace {
-
-// Code point at s[*i] of valid UTF-8, moving *i past it; a byte that does
-// not start a valid sequence is taken alone (as U+FFFD).
-uint32_t nextCodePoint(std::string_view s, size_t* i) {
-  unsigned char c = s[*i];
-  int len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xF0 && c < 0xF5 ? 4 : 0;
-  if (len == 0 || *i + len > s.size() || !isValidUtf8(s.substr(*i, len))) {
-    ++*i;
-    return 0xFFFD;
-  }
-  uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
-  *i += len;
-  return cp;
-}
 
 // Columns a code point takes in a terminal: two for the East Asian wide
 // and full-width blocks, one otherwise.
@@ -73,15 +58,16 @@ const char* keyText(KeyMatch k) {
   return k == KeyMatch::Yes ? "key matches" : k == KeyMatch::No ? "key mismatch" : "key unknown";
 }
 
-// Valid UTF-8, invalid bytes replaced by U+FFFD.
+// Valid UTF-8, each byte that is not part of a well-formed sequence
+// replaced by U+FFFD.
 std::string validUtf8(std::string_view s) {
   if (isValidUtf8(s)) return std::string(s);
   std::string out;
   for (size_t i = 0; i < s.size();) {
     size_t start = i;
-    uint32_t cp = nextCodePoint(s, &i);
-    if (cp == 0xFFFD && i - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(start, i - start));
+    nextCodePoint(s, &i);
+    bool bad = i - start == 1 && static_cast<unsigned char>(s[start]) >= 0x80;
+    out.append(bad ? std::string_view("\xEF\xBF\xBD") : s.substr(start, i - start));
   }
   return out;
 }
@@ -98,6 +84,18 @@ std::string labelValue(std::string_view s) {
 }
 
 }  // namespace
+
+const char* stateName(EntryState s) {
+  switch (s) {
+    case EntryState::Ok: return "ok";
+    case EntryState::Due: return "due";
+    case EntryState::Expired: return "expired";
+    case EntryState::Missing: return "missing";
+    case EntryState::Mismatch: return "mismatch";
+    case EntryState::Unreadable: return "unreadable";
+  }
+  return "unreadable";
+}
 
 std::vector<std::string> statusLines(const std::vector<EntryStatus>& all) {
   struct Row {

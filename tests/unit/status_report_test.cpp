@@ -1,4 +1,4 @@
-#include "status_format.h"
+#include "status_report.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ EntryStatus st(std::string name, EntryState state, int64_t notAfter, int64_t day
   return s;
 }
 
-TEST(StatusFormatTest, RepeatedNamesGiveOneSeriesWithTheWorstValues) {
+TEST(StatusReportTest, RepeatedNamesGiveOneSeriesWithTheWorstValues) {
   std::string text = statusPrometheus({st("a", EntryState::Ok, 2000000000, 90),
                                        st("b", EntryState::Ok, 1900000000, 10),
                                        st("a", EntryState::Due, 1800000000, 3),
@@ -30,7 +30,7 @@ TEST(StatusFormatTest, RepeatedNamesGiveOneSeriesWithTheWorstValues) {
   EXPECT_EQ(text.find("ok{name=\"a\"}"), text.rfind("ok{name=\"a\"}"));
 }
 
-TEST(StatusFormatTest, NamesAreMadeSafeForEachForm) {
+TEST(StatusReportTest, NamesAreMadeSafeForEachForm) {
   std::vector<EntryStatus> all = {st("a\\\"\n\tb\xff", EntryState::Ok, 2000000000, 5),
                                   st("宽", EntryState::Expired, 1000000000, -2)};
   std::string prom = statusPrometheus(all);
