@@ -35,7 +35,7 @@ check "Maintainer set" test -n "$(field Maintainer)"
 check "Description set" test -n "$(field Description)"
 # Depends comes from shlibs: one package for each library the binary needs.
 depends=$(field Depends)
-for lib in libc6 libcurl4 libssl3 libfyaml0 'libstdc\+\+6' libgcc-s1; do
+for lib in libc6 libcurl4 libssl3 libfyaml0 libsimdjson14 'libstdc\+\+6' libgcc-s1; do
   check "Depends names $lib" grep -Eq "(^|, )$lib( |,|$)" <<<"$depends"
 done
 check "Depends versioned" grep -Eq 'libssl3 \(>= 3' <<<"$depends"
