@@ -4,6 +4,7 @@
 #include "config.h"
 #include "console.h"
 #include "platform.h"
+#include "run_lock.h"
 #include "variable.h"
 
 namespace {
@@ -22,6 +23,8 @@ void askAndSave(const std::string& prompt, std::string* field) {
 
 // The first-run questions: server address, then the server's public key.
 void validConf() {
+  if (!clientConfig.Server.empty() && !clientConfig.RsaPublicKey.empty()) return;
+  lockBeforeFirstSave();  // may read the file again
   if (clientConfig.Server.empty()) {
     askAndSave(std::string("请输入服务端地址; 如: ") + kExampleServer, &clientConfig.Server);
   }
@@ -35,6 +38,9 @@ void validConf() {
 int main(int argc, char** argv) {
   platformInit();
   processArgs.assign(argv, argv + argc);
+  // A command that writes holds the lock from before its read to its end;
+  // one that only reads takes it only if the first-run questions save.
+  if (commandMayWrite()) holdRunLock();
   clientConfig = ReadConfig();
   validConf();
   if (argc < 2) {

@@ -2,10 +2,12 @@
 #include "cert_get.h"
 
 #include "command.h"
+#include "commit_record.h"
 #include "console.h"
 #include "encoding.h"
 #include "http.h"
 #include "json_record.h"
+#include "leftover_temps.h"
 #include "platform.h"
 #include "token.h"
 #include "variable.h"
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
+// Details files are a few KiB; a larger one, like a FIFO or a device in its
+// place, is not read and means "fetch".
+constexpr uint64_t kInfoFileLimit = 1u << 20;
 
 std::string word(size_t i) { return i < processArgs.size() ? processArgs[i] : std::string(); }
 bool hasWord(size_t i) { return i < processArgs.size(); }
@@ -21,7 +26,7 @@ bool hasWord(size_t i) { return i < processArgs.size(); }
 // `present` is false when no details record could be read at all.
 bool readInfoFile(const std::string& file, Instant* notAfter) {
   std::string content;
-  if (readWholeFile(file, &content)) return false;
+  if (readWholeFile(file, &content, kInfoFileLimit)) return false;
   Err ignored;
   CertInfoText info = decodeCertInfo(content, &ignored);
   if (!info.present) return false;
@@ -98,6 +103,13 @@ void writeCert(const Domain& domain, const DomainData& data) {
       discardAll();
       fatal(targets[i].failure + e.text);
     }
+    removeLeftoverTemps(staged[i]);
+  }
+  // Noted on disk before the first rename, so that a run stopped between
+  // the renames is noticed by the next one (see commit_record.h).
+  if (Err e = beginReplacement(domain, staged)) {
+    discardAll();
+    fatal(e.text);
   }
   for (size_t i = 0; i < 3; ++i) {
     Err e = commitStaged(&staged[i]);
@@ -106,6 +118,7 @@ void writeCert(const Domain& domain, const DomainData& data) {
       fatal(targets[i].failure + e.text);
     }
   }
+  endReplacement();
 }
 
 void getCert(const Domain& domain, bool isForceGet) {
@@ -115,8 +128,12 @@ void getCert(const Domain& domain, bool isForceGet) {
   if (!isForceGet) {
     WallTime now = wallNow();
     if (!needsFetch(domain, Instant{now.sec, now.nsec})) {
-      printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
-      return;
+      if (!replacementInterrupted(domain)) {
+        printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
+        return;
+      }
+      logText("an earlier run stopped while replacing " + domain.CertFile + ", " + domain.KeyFile +
+              " and " + domain.InfoFile + "; fetching them again");
     }
   }
   DomainData data;
@@ -148,4 +165,5 @@ void onGet() {
   } else {
     printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
   }
+  finishReplacements();
 }

@@ -35,6 +35,12 @@ void OnCommand() {
   fatal("不支持的指令: " + word + "\n您可以使用 help 查看帮助");
 }
 
+bool commandMayWrite() {
+  if (processArgs.size() < 2) return false;
+  const std::string& word = processArgs[1];
+  return word == "add" || word == "del" || word == "edit" || word == "get";
+}
+
 int commandExitStatus() { return fetchFailed ? 1 : 0; }
 void noteFetchFailed() { fetchFailed = true; }
 

@@ -159,6 +159,11 @@ def expected_fatal(case, call, err):
     """The fatal text a failed call must give, or None for a call whose
     failure is ignored (the best-effort flush of a directory)."""
     by_real = {os.path.normpath(f.real): f for f in case.files}
+    conf = next(f for f in case.files if f.prefix == "")
+    # The run's lock and the commit record beside the configuration: the
+    # error's text alone, and nothing of the entry renamed yet.
+    if call.detail in (conf.path + ".lock", conf.path + ".commit"):
+        return f"{OP_WORD[call.kind]} {call.detail}: {err}\n"
     if call.kind == "rename":
         f = by_real[os.path.normpath(call.detail.split(" ")[1])]
         return f"{f.prefix}rename {f.real}: {err}\n"

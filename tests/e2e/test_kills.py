@@ -1,7 +1,8 @@
 """SIGKILL at random moments of a `get all -f` over 50 entries and of an
 `add`: every file holds its complete old or complete new bytes, the
-configuration still reads, and a temporary file left behind is private and
-ignored by the next run.
+configuration still reads, a temporary file left behind is private and
+removed by the next run that replaces its target, and the next unforced
+`get all` fetches again exactly the entries caught between their renames.
 
 A moment is drawn (seeded) as a point in the file-system activity of an
 undisturbed run: the killer waits until the shim's trace shows that many
@@ -10,12 +11,15 @@ everywhere in the writes however fast or loaded the machine is. The trace
 also tells how far each killed run had got.
 """
 import random
+import re
 import signal
 import subprocess
 import time
+from pathlib import Path
 
 from adhoc import PUBLIC_KEY
 from conftest import Talven, layout
+from get_helpers import UP_TO_DATE, written
 from safewrite import CertServer, material, mode_of, read_or_none, read_trace, shim_env, \
     temp_files, temp_target
 
@@ -68,12 +72,24 @@ def check_leftovers(talven, final_modes, seen):
         m = mode_of(t)
         widened = m == final_modes[target] and not target.endswith("key.pem")
         assert m == 0o600 or widened, (t, oct(m))
-        seen.setdefault(str(t), t.read_bytes())
+        seen.setdefault(str(t), (t.read_bytes(), m))
 
 
-def leftover_modes(root):
-    modes = [oct(mode_of(t)) for t in temp_files(root)]
+def leftover_modes_seen(seen):
+    modes = [oct(m) for _, m in seen.values()]
     return {m: modes.count(m) for m in sorted(set(modes))}
+
+
+def generation(data):
+    """The server generation a file's bytes come from (see material())."""
+    m = re.search(rb" (\d+) (?:chain|key)\b", data) or re.search(rb'"Gen": (\d+)', data)
+    return int(m.group(1))
+
+
+def torn_entries(files):
+    """The entries whose three files come from different generations."""
+    return {n for n, fs in files.items()
+            if len({generation(Path(f).read_bytes()) for f in fs}) > 1}
 
 
 def check_config_reads(talven):
@@ -113,8 +129,22 @@ def test_get_all_killed_at_random_moments(tmp_path):
                 torn += len(set(states)) > 1
             check_leftovers(talven, final_modes, leftovers)
 
-        # The next run ignores what the kills left: it replaces every file
-        # and leaves the old temporary files as they were.
+        # The next unforced run fetches again exactly the entries left
+        # half replaced, and only their leftovers go.
+        half = torn_entries(files)
+        before = {str(t) for t in temp_files(tmp_path)}
+        srv.gen += 1
+        p = talven.run("get", "all")
+        assert p.returncode == 0, p.log
+        out = p.stdout.decode()
+        assert {n for n in names if written(n) in out} == half
+        assert out.count(UP_TO_DATE) == ENTRIES - len(half)
+        assert torn_entries(files) == set()
+        after = {str(t) for t in temp_files(tmp_path)}
+        assert after == {t for t in before if Path(t).parent.name not in half}
+        mended, mended_temps = len(half), len(before) - len(after)
+
+        # A forced run replaces every file and removes every leftover.
         srv.gen += 1
         p = talven.run("get", "all", "-f")
         assert p.returncode == 0, p.log
@@ -122,14 +152,16 @@ def test_get_all_killed_at_random_moments(tmp_path):
             new = material(n, srv.gen)
             assert [read_or_none(f) for f in files[n]] == \
                 [new[m].encode() for m in ("fullchain", "key", "info")]
-        assert {str(t): t.read_bytes() for t in temp_files(tmp_path)} == leftovers
+        assert temp_files(tmp_path) == []
         check_config_reads(talven)
 
     mid = sum(0 < k < renames_per_run for k in landed)
     print(f"\nget all -f, {ENTRIES} entries, {calls} calls, {renames_per_run} renames:"
           f" {GET_KILLS} kills, {mid} in the middle of the writes"
           f" (renames done: {sorted(landed)}), {torn} entries caught between renames,"
-          f" {len(leftovers)} temporary files left, modes {leftover_modes(tmp_path)}")
+          f" {len(leftovers)} temporary files seen, modes {leftover_modes_seen(leftovers)};"
+          f" the next get all fetched the {mended} entries still torn again and removed"
+          f" their {mended_temps} temporary files")
 
 
 def test_add_killed_at_random_moments(tmp_path):
@@ -161,8 +193,10 @@ def test_add_killed_at_random_moments(tmp_path):
         assert mode_of(talven.conf) == final_modes[str(talven.conf)]
         check_leftovers(talven, final_modes, leftovers)
         check_config_reads(talven)
-    # Later saves left the earlier leftovers alone.
-    assert {str(t): t.read_bytes() for t in temp_files(tmp_path)} == leftovers
+    # The next save removes what the kills left.
+    p = talven.run("add", input=b"last\n/f\n/k\n/i\n")
+    assert p.returncode == 0, p.log
+    assert temp_files(tmp_path) == []
     print(f"\nadd, {ENTRIES} entries, {calls} calls: {ADD_KILLS} kills,"
           f" {mid} in the middle of the save, {saved} saved before the kill,"
-          f" {len(leftovers)} temporary files left, modes {leftover_modes(tmp_path)}")
+          f" {len(leftovers)} temporary files seen, modes {leftover_modes_seen(leftovers)}")
