@@ -1,8 +1,11 @@
 // One writer at a time. Every run that may write (the first-run saves,
 // add, del, edit and the get family) holds an exclusive lock on the file
-// named like the configuration file plus ".lock", beside it, until it ends;
-// runs that only read take none. Where the lock must be taken is the
-// caller's business (see main.cpp and InitConfig()).
+// named like the configuration file plus ".lock", beside it (configSibling()),
+// until it ends; runs that only read take none. Where the lock must be
+// taken is the caller's business: main() takes it before reading the
+// configuration for a command that writes, InitConfig() before creating the
+// file, lockBeforeFirstSave() before the first-run questions. The lock file
+// is never removed: a run waiting on it would lock a file nobody else sees.
 #pragma once
 
 #include "platform.h"

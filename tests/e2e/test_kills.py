@@ -92,6 +92,23 @@ def torn_entries(files):
             if len({generation(Path(f).read_bytes()) for f in fs}) > 1}
 
 
+def unforced_run_mends_the_torn(talven, files):
+    """The next unforced `get all` fetches again exactly the entries left
+    half replaced (no whole one) and removes only their leftovers. Returns
+    how many entries and temporary files it mended."""
+    half = torn_entries(files)
+    before = {str(t) for t in temp_files(talven.dir)}
+    p = talven.run("get", "all")
+    assert p.returncode == 0, p.log
+    out = p.stdout.decode()
+    assert {n for n in files if written(n) in out} == half
+    assert out.count(UP_TO_DATE) == len(files) - len(half)
+    assert torn_entries(files) == set()
+    after = {str(t) for t in temp_files(talven.dir)}
+    assert after == {t for t in before if Path(t).parent.name not in half}
+    return len(half), len(before) - len(after)
+
+
 def check_config_reads(talven):
     p = talven.run("list")
     assert p.returncode == 0 and p.log == b"", p.log
@@ -111,9 +128,9 @@ def test_get_all_killed_at_random_moments(tmp_path):
         final_modes = {f: mode_of(f) for fs in files.values() for f in fs}
         calls, renames_per_run = len(trace.calls), trace.counts()["rename"]
 
-        landed, torn, leftovers = [], 0, {}
+        landed, torn, leftovers, mended, removed = [], 0, {}, 0, 0
         for i in range(GET_KILLS):
-            srv.gen = i + 2
+            srv.gen = 2 * i + 2
             old = {f: read_or_none(f) for fs in files.values() for f in fs}
             trace = killed_run(talven, ("get", "all", "-f"), b"", rng.randrange(calls + 1),
                                rng.uniform(0, 0.001), log)
@@ -128,21 +145,10 @@ def test_get_all_killed_at_random_moments(tmp_path):
                     assert mode_of(f) == final_modes[f]
                 torn += len(set(states)) > 1
             check_leftovers(talven, final_modes, leftovers)
-
-        # The next unforced run fetches again exactly the entries left
-        # half replaced, and only their leftovers go.
-        half = torn_entries(files)
-        before = {str(t) for t in temp_files(tmp_path)}
-        srv.gen += 1
-        p = talven.run("get", "all")
-        assert p.returncode == 0, p.log
-        out = p.stdout.decode()
-        assert {n for n in names if written(n) in out} == half
-        assert out.count(UP_TO_DATE) == ENTRIES - len(half)
-        assert torn_entries(files) == set()
-        after = {str(t) for t in temp_files(tmp_path)}
-        assert after == {t for t in before if Path(t).parent.name not in half}
-        mended, mended_temps = len(half), len(before) - len(after)
+            if i % 2:
+                srv.gen += 1
+                m, r = unforced_run_mends_the_torn(talven, files)
+                mended, removed = mended + m, removed + r
 
         # A forced run replaces every file and removes every leftover.
         srv.gen += 1
@@ -160,8 +166,8 @@ def test_get_all_killed_at_random_moments(tmp_path):
           f" {GET_KILLS} kills, {mid} in the middle of the writes"
           f" (renames done: {sorted(landed)}), {torn} entries caught between renames,"
           f" {len(leftovers)} temporary files seen, modes {leftover_modes_seen(leftovers)};"
-          f" the next get all fetched the {mended} entries still torn again and removed"
-          f" their {mended_temps} temporary files")
+          f" unforced runs after every second kill fetched {mended} torn entries again"
+          f" and removed {removed} of their temporary files")
 
 
 def test_add_killed_at_random_moments(tmp_path):
