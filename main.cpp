@@ -4,7 +4,6 @@
 #include "config.h"
 #include "console.h"
 #include "platform.h"
-#include "run_lock.h"
 #include "variable.h"
 
 namespace {
@@ -40,7 +39,7 @@ int main(int argc, char** argv) {
   processArgs.assign(argv, argv + argc);
   // A command that writes holds the lock from before its read to its end;
   // one that only reads takes it only if the first-run questions save.
-  if (commandMayWrite()) holdRunLock();
+  if (commandMayWrite()) holdConfigLock();
   clientConfig = ReadConfig();
   validConf();
   if (argc < 2) {

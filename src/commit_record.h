@@ -17,14 +17,17 @@
 // on disk, and the note is appended behind the notes that earlier runs
 // left, whose bytes are never rewritten in place during a run; a note torn
 // by a crash fails its checksum and is ignored, which is right, since no
-// rename of its entry can have happened yet. Cutting the note after the
-// renames needs no flush: a note that survives a crash after the renames
-// shows three new files, a whole set. The record is only compacted at the
-// end of a get command, through an atomic replacement.
+// rename of its entry can have happened yet. The note is cut only after
+// the renames were made durable (finishStaged()), so no crash can keep some
+// of the renames and lose the note; until then any subset of them may be
+// undone, and each subset is judged right from the note. The cut itself
+// needs no flush: a note that survives a crash after that point shows
+// three new files, a whole set. The record is only compacted at the end of
+// a get command, through an atomic replacement.
 #pragma once
 
 #include "models.h"
-#include "platform.h"
+#include "platform_replace.h"
 
 // True when an earlier run left `domain`'s files half replaced. Reads the
 // record the first time it is asked.

@@ -1,10 +1,12 @@
 // Locating, creating, loading and saving the configuration file.
 #include "config.h"
 
-#include "config_yaml.h"
+#include "config_yaml_read.h"
+#include "config_yaml_write.h"
 #include "console.h"
 #include "leftover_temps.h"
 #include "platform.h"
+#include "platform_replace.h"
 #include "run_lock.h"
 #include "variable.h"
 
@@ -28,7 +30,9 @@ Err saveFile(const std::string& path, const std::string& data, unsigned newMode)
   Err e = stageFile(path, data, newMode, &f);
   if (e) return e;
   removeLeftoverTemps(f);
-  return commitStaged(&f);
+  e = commitStaged(&f);
+  if (!e) finishStaged(&f, 1);
+  return e;
 }
 
 // The path, and in *failure the log text for an unreadable companion file.
@@ -69,6 +73,8 @@ std::string configSibling(const std::string& suffix) {
   return path + suffix;
 }
 
+void holdConfigLock() { holdRunLock(configSibling(".lock")); }
+
 ClientConfig defaultConfig() { return ClientConfig{}; }
 
 void InitConfig() {
@@ -76,11 +82,13 @@ void InitConfig() {
   if (pathState(path) != PathState::Missing) return;
   // Creating it is this run's first save. Another run may have created it
   // while this one waited for the lock.
-  holdRunLock();
+  holdConfigLock();
   if (pathState(path) != PathState::Missing) return;
   logLine({"客户端配置文件不存在，自动创建默认配置文件"});
   // Created whole or not at all: a half-written default would not parse.
-  Err e = saveFile(path, encodeConfigYaml(defaultConfig()), 0666);
+  // Never writable by group or others, whatever the umask: the file decides
+  // where talven writes keys.
+  Err e = saveFile(path, encodeConfigYaml(defaultConfig()), 0644);
   if (e) fatal(e.text);
 }
 
@@ -101,12 +109,12 @@ ClientConfig ReadConfig() {
 
 void lockBeforeFirstSave() {
   if (runLockTried()) return;
-  holdRunLock();
+  holdConfigLock();
   if (!(fileIdentity(readPath) == readId)) clientConfig = ReadConfig();
 }
 
 void WriteConfig() {
-  holdRunLock();  // held already; a safety net for a save nobody announced
+  holdConfigLock();  // held already; a safety net for a save nobody announced
   std::string path = getConfigFile();
   // Written beside the old file and renamed over it, so a crash or a full
   // disk mid-save never leaves a torn configuration behind.

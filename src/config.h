@@ -14,6 +14,10 @@ std::string getConfigFile();
 // limit. Found as getConfigFile() finds the path, without its log line.
 std::string configSibling(const std::string& suffix);
 
+// Takes the run lock (run_lock.h) on the configuration file's path plus
+// ".lock", unless this run has tried already.
+void holdConfigLock();
+
 // A configuration with no server, no key and no entries.
 ClientConfig defaultConfig();
 

@@ -1,5 +1,7 @@
 #include "encoding.h"
 
+#include "text.h"
+
 #include <array>
 #include <cstdint>
 
@@ -124,19 +126,17 @@ std::string base64Encode(std::string_view in) {
 }
 
 std::string hexEncode(std::string_view in) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(in.size() * 2);
   for (char c : in) {
     uint8_t b = static_cast<uint8_t>(c);
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    out += lowerHexDigit(b >> 4);
+    out += lowerHexDigit(b);
   }
   return out;
 }
 
 std::string percentEncodeQuery(std::string_view in) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(in.size());
   for (char c : in) {
@@ -148,8 +148,8 @@ std::string percentEncodeQuery(std::string_view in) {
     }
     uint8_t b = static_cast<uint8_t>(c);
     out += '%';
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    out += upperHexDigit(b >> 4);
+    out += upperHexDigit(b);
   }
   return out;
 }

@@ -1,59 +1,17 @@
 #include "http.h"
 
-#include "http_proxy.h"
-#include "http_transfer.h"
-#include "http_url.h"
+#include "http_fetch.h"
+#include "json_record.h"
+#include "token.h"
 
-namespace {
-
-// Requests in all, the first one included.
-constexpr int kMaxRequests = 10;
-
-Err getError(const std::string& url, const std::string& cause) {
-  return Err::of("Get " + quoteText(redactPassword(url)) + ": " + cause);
+HttpGetResult httpGet(const std::string& url, const std::string& token) {
+  HttpReply reply = httpFetch(url);
+  if (reply.requestErr) return {"", reply.requestErr, {}};
+  if (reply.bodyErr) return {"", reply.bodyErr, {}};
+  Result result;
+  if (Err e = decodeResult(reply.body, &result)) return {"", e, {}};
+  if (result.Code != 200) return {"", Err::of(result.Msg), {}};
+  HttpGetResult r;
+  r.decryptErr = DecryptByToken(token, result.Data, &r.text);
+  return r;
 }
-
-}  // namespace
-
-HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits) {
-  HttpReply reply;
-  std::string address = url;
-  for (int request = 1;; request++) {
-    RequestTarget target;
-    if (Err e = checkRequestUrl(address, &target)) {
-      reply.requestErr = e;
-      return reply;
-    }
-    std::string proxy;
-    if (Err e = chooseProxy(proxyEnvFromEnvironment(), target.scheme, target.host, target.port,
-                            &proxy)) {
-      reply.requestErr = getError(address, e.text);
-      return reply;
-    }
-    HopReply hop = transferOnce(target.curlUrl, proxy, limits);
-    if (!hop.requestCause.empty()) {
-      reply.requestErr = getError(address, hop.requestCause);
-      return reply;
-    }
-    if (hop.redirect) {
-      std::string next;
-      if (Err e = resolveLocation(target.curlUrl, hop.location, &next)) {
-        reply.requestErr = getError(address, e.text);
-        return reply;
-      }
-      if (request == kMaxRequests) {
-        // Named by the Location that would have been the next request.
-        reply.requestErr = getError(hop.location, "stopped after 10 redirects");
-        return reply;
-      }
-      address = next;
-      continue;
-    }
-    reply.status = hop.status;
-    reply.body = std::move(hop.body);
-    if (!hop.bodyCause.empty()) reply.bodyErr = Err::of(hop.bodyCause);
-    return reply;
-  }
-}
-
-HttpReply httpFetch(const std::string& url) { return httpFetchWith(url, HttpLimits{}); }

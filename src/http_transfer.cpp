@@ -1,16 +1,17 @@
 #include "http_transfer.h"
 
+#include "platform.h"
+#include "text.h"
+
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A redirect's own body is read only this far; past it the connection is
 // dropped rather than drained.
@@ -24,7 +25,7 @@ struct Transfer {
   size_t discarded = 0;
   bool tooBig = false;
   bool tlsPending = false;
-  Clock::time_point tlsStart;
+  int64_t tlsStartMs = 0;  // monotonicMs() when the handshake began
 };
 
 // The transfer running now; the TLS callbacks have no other way to it.
@@ -59,24 +60,13 @@ CURLcode onSslContext(CURL*, void* sslCtx, void*) {
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
   if (current) {
     current->tlsPending = true;
-    current->tlsStart = Clock::now();
+    current->tlsStartMs = monotonicMs();
   }
   return CURLE_OK;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
-  if (s.size() < lowerPrefix.size()) return false;
-  for (size_t i = 0; i < lowerPrefix.size(); i++) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string_view::npos ? std::string_view() : s.substr(b, e - b + 1);
+  return s.size() >= lowerPrefix.size() && asciiLower(s.substr(0, lowerPrefix.size())) == lowerPrefix;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -84,7 +74,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.substr(0, 5) == "HTTP/") {  // a new head, e.g. after a 100 Continue
     t->reply.location.clear();
-  } else if (trimSpace(line).empty()) {
+  } else if (trim(line).empty()) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {
@@ -93,7 +83,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       t->reply.redirect = isRedirectStatus(status) && !t->reply.location.empty();
     }
   } else if (startsWithNoCase(line, "location:") && t->reply.location.empty()) {
-    t->reply.location = std::string(trimSpace(line.substr(9)));
+    t->reply.location = std::string(trim(line.substr(9)));
   }
   return size * n;
 }
@@ -169,10 +159,7 @@ void setOptions(Client& c, Transfer* t, const std::string& url, const std::strin
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
 }
 
-long msUntil(Clock::time_point deadline) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-}
+long msUntil(int64_t deadlineMs) { return static_cast<long>(deadlineMs - monotonicMs()); }
 
 // Drives the transfer to its end. Returns false when the TLS handshake ran
 // out of time and the transfer was given up.
@@ -193,7 +180,7 @@ bool run(Client& c, Transfer* t, CURLcode* result) {
     }
     long wait = 1000;
     if (t->tlsPending) {
-      long left = msUntil(t->tlsStart + std::chrono::milliseconds(t->limits->tlsHandshakeMs));
+      long left = msUntil(t->tlsStartMs + t->limits->tlsHandshakeMs);
       if (left <= 0) return false;
       wait = std::min(wait, left);
     }
@@ -206,7 +193,29 @@ std::string bodyLimitText(size_t max) {
   return std::to_string(max) + " bytes";
 }
 
+// A test's shortened bound: whole seconds from 1 to 86400, else nothing.
+bool testSeconds(const char* name, long* out) {
+  std::string v;
+  if (!getEnv(name, &v) || v.empty() || v.size() > 5) return false;
+  long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 86400) return false;
+  *out = n;
+  return true;
+}
+
 }  // namespace
+
+HttpLimits limitsFromEnvironment() {
+  HttpLimits l;
+  testSeconds("TALVEN_TEST_STALL_SECONDS", &l.stallSeconds);
+  testSeconds("TALVEN_TEST_CONNECT_SECONDS", &l.connectSeconds);
+  if (long s = 0; testSeconds("TALVEN_TEST_TLS_HANDSHAKE_SECONDS", &s)) l.tlsHandshakeMs = s * 1000;
+  return l;
+}
 
 HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
                       const HttpLimits& limits) {

@@ -3,7 +3,7 @@
 // a private key; nothing else would ever remove it.
 #pragma once
 
-#include "platform.h"
+#include "platform_replace.h"
 
 // Removes the leftover temporary files of the target that `staged` is about
 // to replace: in the target's directory, named with that target's

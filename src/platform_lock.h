@@ -28,9 +28,6 @@ bool tryLockFile(int handle, const std::string& path, Err* err);
 
 void sleepMs(int ms);
 
-// Milliseconds of a clock that never jumps, from an arbitrary start.
-int64_t steadyMs();
-
 // The wall-clock time as the file system stamps files now: a file modified
 // after this call never gets an earlier modification time.
 WallTime fileClockNow();

@@ -46,12 +46,6 @@ void sleepMs(int ms) {
   }
 }
 
-int64_t steadyMs() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 WallTime fileClockNow() {
   struct timespec ts;
 #ifdef CLOCK_REALTIME_COARSE

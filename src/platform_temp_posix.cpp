@@ -23,20 +23,23 @@ bool looksTemporary(const std::string& name) {
   return true;
 }
 
-bool before(const struct timespec& t, WallTime w) {
+bool earlier(const struct timespec& t, WallTime w) {
   return t.tv_sec < w.sec || (t.tv_sec == w.sec && t.tv_nsec < w.nsec);
 }
 
 }  // namespace
 
-std::string tempNamePrefix(const std::string& base) {
-  return "." + base.substr(0, 200) + ".tmp-";
-}
-
-std::vector<std::string> tempNamesIn(const std::string& dir) {
+std::vector<std::string> tempNamesBeside(const StagedFile& f) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
+  if (f.dirFd < 0) return names;
+  // A handle of its own: closedir() closes the one it is given.
+  int fd = ::openat(f.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return names;
+  }
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (looksTemporary(name)) names.push_back(std::move(name));
@@ -45,13 +48,10 @@ std::vector<std::string> tempNamesIn(const std::string& dir) {
   return names;
 }
 
-bool removeTempIfStale(const std::string& dir, const std::string& name, WallTime olderThan) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return false;
+bool removeTempIfStale(const StagedFile& f, const std::string& name, WallTime before) {
+  if (f.dirFd < 0) return false;
   struct stat st;
-  bool stale = ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-               S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && before(st.st_mtim, olderThan);
-  bool removed = stale && ::unlinkat(dfd, name.c_str(), 0) == 0;
-  ::close(dfd);
-  return removed;
+  bool stale = ::fstatat(f.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && earlier(st.st_mtim, before);
+  return stale && ::unlinkat(f.dirFd, name.c_str(), 0) == 0;
 }

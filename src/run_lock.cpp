@@ -1,7 +1,6 @@
 // The run's exclusive lock beside the configuration file.
 #include "run_lock.h"
 
-#include "config.h"
 #include "console.h"
 #include "platform_lock.h"
 
@@ -42,7 +41,7 @@ void goOnWithoutLock(const Err& e) {
 // goes on without it) or the wait is over (a fatal stop).
 bool waitForLock(int handle, const std::string& path) {
   int64_t wait = waitSeconds();
-  int64_t deadline = steadyMs() + wait * 1000;
+  int64_t deadline = monotonicMs() + wait * 1000;
   int pause = 5;
   bool announced = false;
   for (;;) {
@@ -56,7 +55,7 @@ bool waitForLock(int handle, const std::string& path) {
       logText("another run holds the lock " + path + "; waiting up to " + std::to_string(wait) + " s");
       announced = true;
     }
-    int64_t left = deadline - steadyMs();
+    int64_t left = deadline - monotonicMs();
     if (left <= 0) {
       fatal("another run still holds the lock " + path + "; gave up after " + std::to_string(wait) + " s");
     }
@@ -67,10 +66,9 @@ bool waitForLock(int handle, const std::string& path) {
 
 }  // namespace
 
-void holdRunLock() {
+void holdRunLock(const std::string& path) {
   if (tried) return;
   tried = true;
-  std::string path = configSibling(".lock");
   int handle = -1;
   Err e;
   switch (openLockFile(path, &handle, &e)) {

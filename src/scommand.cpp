@@ -1,8 +1,7 @@
 #include "scommand.h"
 
-#include "command.h"
 #include "console.h"
-#include "http.h"
+#include "http_fetch.h"
 #include "json_record.h"
 #include "token.h"
 #include "variable.h"
@@ -13,14 +12,16 @@ void onServerCommand() {
 }
 
 void showServerList() {
-  TokenPair t = GenToken();
+  TokenPair t;
+  if (Err e = GenToken(clientConfig.RsaPublicKey, &t)) fatal(e.text);
   HttpReply reply = httpFetch(clientConfig.Server + "/api/v1/domain/list?token=" + t.encryptToken);
   if (reply.requestErr) fatal("获取服务端数据失败, 请检查 server 地址是否正确");
   if (reply.bodyErr) fatal(reply.bodyErr.text);
   Result result;
   if (Err e = decodeResult(reply.body, &result)) fatal(e.text);
   if (result.Code != 200) fatal("读取数据出错; " + result.Msg);
-  std::string payload = DecryptByToken(t.token, result.Data);
+  std::string payload;
+  if (Err e = DecryptByToken(t.token, result.Data, &payload)) fatal(e.text);
   std::vector<SDomain> list;
   if (Err e = decodeSDomainList(payload, &list)) fatal(e.text);
 

@@ -1,0 +1,58 @@
+#include "http_fetch.h"
+
+#include "http_proxy.h"
+#include "http_url.h"
+
+namespace {
+
+// Requests in all, the first one included.
+constexpr int kMaxRequests = 10;
+
+Err getError(const std::string& url, const std::string& cause) {
+  return Err::of("Get " + quoteText(redactPassword(url)) + ": " + cause);
+}
+
+}  // namespace
+
+HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits) {
+  HttpReply reply;
+  std::string address = url;
+  for (int request = 1;; request++) {
+    RequestTarget target;
+    if (Err e = checkRequestUrl(address, &target)) {
+      reply.requestErr = e;
+      return reply;
+    }
+    std::string proxy;
+    if (Err e = chooseProxy(proxyEnvFromEnvironment(), target.scheme, target.host, target.port,
+                            &proxy)) {
+      reply.requestErr = getError(address, e.text);
+      return reply;
+    }
+    HopReply hop = transferOnce(target.curlUrl, proxy, limits);
+    if (!hop.requestCause.empty()) {
+      reply.requestErr = getError(address, hop.requestCause);
+      return reply;
+    }
+    if (hop.redirect) {
+      std::string next;
+      if (Err e = resolveLocation(target.curlUrl, hop.location, &next)) {
+        reply.requestErr = getError(address, e.text);
+        return reply;
+      }
+      if (request == kMaxRequests) {
+        // Named by the Location that would have been the next request.
+        reply.requestErr = getError(hop.location, "stopped after 10 redirects");
+        return reply;
+      }
+      address = next;
+      continue;
+    }
+    reply.status = hop.status;
+    reply.body = std::move(hop.body);
+    if (!hop.bodyCause.empty()) reply.bodyErr = Err::of(hop.bodyCause);
+    return reply;
+  }
+}
+
+HttpReply httpFetch(const std::string& url) { return httpFetchWith(url, limitsFromEnvironment()); }
