@@ -8,7 +8,10 @@ A moment is drawn (seeded) as a point in the file-system activity of an
 undisturbed run: the killer waits until the shim's trace shows that many
 calls made, then a random fraction of a millisecond more, so the kills fall
 everywhere in the writes however fast or loaded the machine is. The trace
-also tells how far each killed run had got.
+also tells how far each killed run had got. A few more `get all -f` runs are
+killed by the shim in place of a rename drawn at random, since an entry's
+renames follow each other too closely for timed kills to land between them
+often.
 """
 import random
 import re
@@ -26,6 +29,7 @@ from safewrite import CertServer, material, mode_of, read_or_none, read_trace, s
 SEED = 20261215
 ENTRIES = 50
 GET_KILLS = 30
+RENAME_KILLS = 10
 ADD_KILLS = 20
 KEY_TEXT = PUBLIC_KEY
 
@@ -38,10 +42,11 @@ def calls_logged(log):
     return sum(1 for line in text.splitlines() if not line.startswith(("mode ", "FAULT ")))
 
 
-def killed_run(talven, args, input, after_calls, jitter, log):
+def killed_run(talven, args, input, after_calls, jitter, log, fault=None):
     """Runs the command and kills it once `after_calls` calls are traced
-    and `jitter` seconds more have passed; returns the trace."""
-    p = talven.popen(*args, env=shim_env(log), stdout=subprocess.DEVNULL,
+    and `jitter` seconds more have passed (or where the shim's `fault`
+    kills it); returns the trace."""
+    p = talven.popen(*args, env=shim_env(log, fault), stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL)
     try:
         if input:
@@ -129,11 +134,18 @@ def test_get_all_killed_at_random_moments(tmp_path):
         calls, renames_per_run = len(trace.calls), trace.counts()["rename"]
 
         landed, torn, leftovers, mended, removed = [], 0, {}, 0, 0
-        for i in range(GET_KILLS):
+        exact = random.Random(SEED + 2)
+        for i in range(GET_KILLS + RENAME_KILLS):
             srv.gen = 2 * i + 2
             old = {f: read_or_none(f) for fs in files.values() for f in fs}
-            trace = killed_run(talven, ("get", "all", "-f"), b"", rng.randrange(calls + 1),
-                               rng.uniform(0, 0.001), log)
+            if i < GET_KILLS:
+                trace = killed_run(talven, ("get", "all", "-f"), b"", rng.randrange(calls + 1),
+                                   rng.uniform(0, 0.001), log)
+            else:
+                # Renames follow each other directly, so few timed kills
+                # land between them: these kill in place of a chosen one.
+                stop = f"rename:{exact.randrange(1, renames_per_run + 1)}:KILL"
+                trace = killed_run(talven, ("get", "all", "-f"), b"", calls + 1, 0, log, stop)
             landed.append(trace.counts()["rename"])
             for n in names:
                 new = material(n, srv.gen)
@@ -161,10 +173,12 @@ def test_get_all_killed_at_random_moments(tmp_path):
         assert temp_files(tmp_path) == []
         check_config_reads(talven)
 
-    mid = sum(0 < k < renames_per_run for k in landed)
+    mid = sum(0 < k < renames_per_run for k in landed[:GET_KILLS])
     print(f"\nget all -f, {ENTRIES} entries, {calls} calls, {renames_per_run} renames:"
           f" {GET_KILLS} kills, {mid} in the middle of the writes"
-          f" (renames done: {sorted(landed)}), {torn} entries caught between renames,"
+          f" (renames done: {sorted(landed[:GET_KILLS])}), then {RENAME_KILLS} in place of a"
+          f" rename (renames done: {sorted(landed[GET_KILLS:])}); {torn} entries caught"
+          f" between renames,"
           f" {len(leftovers)} temporary files seen, modes {leftover_modes_seen(leftovers)};"
           f" unforced runs after every second kill fetched {mended} torn entries again"
           f" and removed {removed} of their temporary files")
