@@ -16,7 +16,7 @@ struct RecordState {
   bool loaded = false;
   bool existed = false;            // a record was there when loaded
   std::string path;
-  std::string prefix;              // the whole lines found at the start
+  std::string prefix;              // the lines found at the start: notes, spoilt ones
   std::vector<CommitNote> notes;   // the intact notes of `prefix`
   std::vector<bool> interrupted;   // per note, as judged when loaded
   RecordFile file;                 // open once a replacement began
@@ -94,10 +94,12 @@ Err beginReplacement(const Domain& domain, const StagedFile (&staged)[3]) {
     note.before[i] = fileIdentity(note.paths[i]);
     note.after[i] = stagedIdentity(staged[i]);
   }
-  return writeRecordTail(&rec.file, rec.prefix.size(), encodeNote(note));
+  return writeRecordAt(&rec.file, rec.prefix.size(), encodeNote(note));
 }
 
-void endReplacement() { cutRecord(&rec.file, rec.prefix.size()); }
+// One byte spoils the note's checksum: cheaper than cutting the file, and
+// the next note is written over it anyway.
+void endReplacement() { scribbleRecordAt(&rec.file, rec.prefix.size(), "-"); }
 
 void finishReplacements() {
   if (!rec.loaded || rec.disabled) return;
@@ -110,7 +112,7 @@ void finishReplacements() {
   }
   if (kept.empty()) {
     removeRecordFile(rec.path);
-  } else if (kept != rec.prefix) {
+  } else if (kept != rec.prefix || rec.file.fd >= 0) {  // notes of this run behind the prefix
     (void)replaceFile(rec.path, kept, 0600);
   }
 }

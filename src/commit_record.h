@@ -7,23 +7,27 @@
 // ".commit", beside it; like the lock, it belongs to the runs of that
 // configuration. Before the first rename of an entry, a note naming its
 // three files, with the identity of each before and after the replacement,
-// is appended and flushed to disk; after the last rename it is cut off
-// again, unflushed. A note left behind is judged from file status alone
-// (see noteInterrupted()): three files all old, all new, or all replaced
-// since count as whole, and only a mix is fetched again. Keys are never
-// parsed, and with no record the check costs one failed open per run.
+// is written behind what earlier runs left and flushed to disk; once the
+// renames are durable it is spoilt (one byte, unflushed), and the next
+// entry's note goes in its place. A note left behind is judged from file
+// status alone (see noteInterrupted()): three files all old, all new, or
+// all replaced since count as whole, and only a mix is fetched again. Keys
+// are never parsed, and with no record the check costs one failed open per
+// run. At the end of a get command the record is compacted to the notes
+// still showing a mix, or removed.
 //
 // Why a crash cannot defeat it: the renames start only after the note is
 // on disk, and the note is appended behind the notes that earlier runs
 // left, whose bytes are never rewritten in place during a run; a note torn
 // by a crash fails its checksum and is ignored, which is right, since no
-// rename of its entry can have happened yet. The note is cut only after
+// rename of its entry can have happened yet. The note is spoilt only after
 // the renames were made durable (finishStaged()), so no crash can keep some
 // of the renames and lose the note; until then any subset of them may be
-// undone, and each subset is judged right from the note. The cut itself
-// needs no flush: a note that survives a crash after that point shows
-// three new files, a whole set. The record is only compacted at the end of
-// a get command, through an atomic replacement.
+// undone, and each subset is judged right from the note. Spoiling needs no
+// flush: a note that survives a crash after that point shows three new
+// files, a whole set. Spoilt notes and the tails of longer ones fail their
+// checksum like torn ones. The record is compacted only through an atomic
+// replacement.
 #pragma once
 
 #include "models.h"
@@ -40,7 +44,7 @@ bool replacementInterrupted(const Domain& domain);
 // then rename nothing.
 Err beginReplacement(const Domain& domain, const StagedFile (&staged)[3]);
 
-// The renames of the entry begun last are all done.
+// The renames of the entry begun last are all done and durable.
 void endReplacement();
 
 // At the end of a get command: keeps only the notes that still show a half

@@ -1,4 +1,4 @@
-// A small file kept open for the run and rewritten in place behind a fixed
+// A small file kept open for the run and written in place behind a fixed
 // prefix: the storage of the commit record.
 #pragma once
 
@@ -25,12 +25,12 @@ enum class RecordOpen { Opened, NoPermission, Failed };
 RecordOpen openRecordFile(const std::string& path, uint64_t maxBytes, RecordFile* out,
                           std::string* content, Err* err);
 
-// Writes `data` at `offset`, cuts the file right after it, and flushes the
-// data to disk before returning. Bytes before `offset` are never touched.
-Err writeRecordTail(RecordFile* f, uint64_t offset, std::string_view data);
+// Writes `data` at `offset` and flushes it to disk before returning. Bytes
+// before `offset` are never touched, bytes after the written ones stay.
+Err writeRecordAt(RecordFile* f, uint64_t offset, std::string_view data);
 
-// Cuts the file to `length` bytes, without flushing.
-void cutRecord(RecordFile* f, uint64_t length);
+// Writes `data` at `offset` without flushing; a failure is ignored.
+void scribbleRecordAt(RecordFile* f, uint64_t offset, std::string_view data);
 
 // Removes the file at `path`; a failure is ignored.
 void removeRecordFile(const std::string& path);

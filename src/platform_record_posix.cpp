@@ -74,7 +74,7 @@ RecordOpen openRecordFile(const std::string& path, uint64_t maxBytes, RecordFile
   return RecordOpen::Opened;
 }
 
-Err writeRecordTail(RecordFile* f, uint64_t offset, std::string_view data) {
+Err writeRecordAt(RecordFile* f, uint64_t offset, std::string_view data) {
   uint64_t at = offset;
   while (!data.empty()) {
     ssize_t n = ::pwrite(f->fd, data.data(), data.size(), static_cast<off_t>(at));
@@ -83,13 +83,12 @@ Err writeRecordTail(RecordFile* f, uint64_t offset, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
     at += static_cast<uint64_t>(n);
   }
-  if (::ftruncate(f->fd, static_cast<off_t>(at)) != 0) return Err::of(sysError("write", f->path, errno));
   if (::fdatasync(f->fd) != 0) return Err::of(sysError("sync", f->path, errno));
   return Err::ok();
 }
 
-void cutRecord(RecordFile* f, uint64_t length) {
-  if (f->fd >= 0) (void)::ftruncate(f->fd, static_cast<off_t>(length));
+void scribbleRecordAt(RecordFile* f, uint64_t offset, std::string_view data) {
+  if (f->fd >= 0) (void)::pwrite(f->fd, data.data(), data.size(), static_cast<off_t>(offset));
 }
 
 void removeRecordFile(const std::string& path) { (void)::unlink(path.c_str()); }

@@ -166,7 +166,16 @@ def expected_fatal(case, call, err, counted):
     conf = next(f for f in case.files if f.prefix == "")
     # The run's lock and the commit record beside the configuration: the
     # error's text alone, and nothing of the entry renamed yet.
-    if canon(call.detail) in (canon(conf.path + ".lock"), canon(conf.path + ".commit")):
+    record = canon(conf.path + ".commit")
+    if canon(call.detail) == record and call.kind == "write":
+        # The note spoilt after the entry's renames: best effort, since a
+        # note left whole then shows a whole set.
+        calls = counted[0].calls
+        at = next(i for i, c in enumerate(calls) if (c.kind, c.k) == (call.kind, call.k))
+        last = max([i for i in range(at) if calls[i].detail.endswith(".commit")], default=-1)
+        if any(c.kind == "rename" for c in calls[last + 1:at]):
+            return None
+    if canon(call.detail) in (canon(conf.path + ".lock"), record):
         return f"{OP_WORD[call.kind]} {call.detail}: {err}\n"
     if call.kind == "open" and call.detail.endswith("/."):
         # Listing a target's directory for leftover temporary files: best
@@ -177,7 +186,8 @@ def expected_fatal(case, call, err, counted):
         trace, _, _ = counted
         at = trace.calls.index(next(c for c in trace.calls
                                     if (c.kind, c.k) == (call.kind, call.k)))
-        if at and trace.calls[at - 1].detail.endswith("config.yml.commit"):
+        before = trace.calls[at - 1] if at else None
+        if before and before.kind == "open" and before.detail.endswith("config.yml.commit"):
             return None
     if call.kind == "rename":
         f = by_real[canon(call.detail.split(" ")[1])]
