@@ -1,6 +1,9 @@
 // The line format of the commit record and the reading of a note.
 #include "commit_note.h"
 
+#include "encoding.h"
+#include "text.h"
+
 #include <cstdint>
 
 namespace {
@@ -17,34 +20,16 @@ uint64_t fnv1a(std::string_view s) {
 }
 
 std::string hex16(uint64_t v) {
-  static const char* digits = "0123456789abcdef";
   std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = digits[v & 15];
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = lowerHexDigit(v & 15);
   return out;
-}
-
-std::string hexOf(std::string_view s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() * 2);
-  for (unsigned char c : s) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 bool unhex(std::string_view s, std::string* out) {
   if (s.size() % 2) return false;
   out->clear();
   for (size_t i = 0; i < s.size(); i += 2) {
-    int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
+    int hi = hexDigitValue(s[i]), lo = hexDigitValue(s[i + 1]);
     if (hi < 0 || lo < 0) return false;
     out->push_back(static_cast<char>(hi * 16 + lo));
   }
@@ -134,7 +119,7 @@ bool parseLine(std::string_view line, CommitNote* note) {
 std::string encodeNote(const CommitNote& note) {
   std::string body(kVersion);
   for (size_t i = 0; i < 3; ++i) {
-    body += " " + hexOf(note.paths[i]) + " " + idText(note.before[i]) + " " + idText(note.after[i]);
+    body += " " + hexEncode(note.paths[i]) + " " + idText(note.before[i]) + " " + idText(note.after[i]);
   }
   return hex16(fnv1a(body)) + " " + body + "\n";
 }

@@ -95,7 +95,7 @@ const char* notRegularKind(mode_t m) {
   if (S_ISCHR(m)) return "a character device";
   if (S_ISBLK(m)) return "a block device";
   if (S_ISSOCK(m)) return "a socket";
-  return "not a regular file";
+  return "an unknown kind of file";
 }
 
 FileId idOf(const struct stat& st) {
