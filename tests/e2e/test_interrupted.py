@@ -128,6 +128,22 @@ def test_a_set_written_by_hand_after_an_interruption(tmp_path, by_hand, refetch)
         assert (s.noted() in log_records(p.stderr)) == refetch
 
 
+def test_a_refetch_after_an_interruption_runs_the_reload_the_stopped_run_missed(tmp_path):
+    # Killed after the chain and key renames: the refetch brings the same
+    # bytes back, but no reload ever followed them.
+    with CertServer() as srv:
+        s = Setup(tmp_path, srv)
+        log = tmp_path / "reloads.log"
+        with open(s.talven.conf, "a") as f:
+            f.write(f"reload: echo \"$TALVEN_RENEWED\" >> {log}\n")
+        s.stopped_get("rename:3:KILL")
+        assert not log.exists()
+        p = s.get()   # the server still hands out the same generation
+        assert p.returncode == 0, p.log
+        assert s.noted() in log_records(p.stderr)
+        assert log.read_text() == "web\n\n"
+
+
 def test_an_immutable_key_stops_the_replacement_and_the_next_run_mends_it(tmp_path):
     with CertServer() as srv:
         s = Setup(tmp_path, srv)
