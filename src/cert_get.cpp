@@ -181,7 +181,7 @@ void getCert(const Domain& domain, bool isForceGet) {
   // Before the old files go. A set an earlier run left half replaced
   // counts as changed even when its chain and key are already the new
   // ones: that run never got to its reload.
-  bool changed = replacementInterrupted(domain) || materialChanged(domain, data);
+  bool changed = materialChanged(domain, data) || replacementInterrupted(domain);
   writeCert(domain, data);
   if (changed) renewedEntries.push_back(domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
