@@ -4,6 +4,7 @@
 // the shape of each key.
 #include "config_yaml.h"
 #include "config_yaml_alias.h"
+#include "config_yaml_merge.h"
 #include "config_yaml_quoted.h"
 #include "encoding.h"
 
@@ -11,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,7 +29,11 @@ struct DocumentFree {
   fy_parser* parser;
   void operator()(fy_document* d) const { fy_parse_document_destroy(parser, d); }
 };
+struct NodeFree {
+  void operator()(fy_node* n) const { fy_node_free(n); }
+};
 using DiagPtr = std::unique_ptr<fy_diag, DiagFree>;
+using NodePtr = std::unique_ptr<fy_node, NodeFree>;
 using ParserPtr = std::unique_ptr<fy_parser, ParserFree>;
 using DocumentPtr = std::unique_ptr<fy_document, DocumentFree>;
 
@@ -82,16 +88,43 @@ std::string_view scalarOf(fy_node* n) {
   return s ? std::string_view(s, len) : std::string_view();
 }
 
-// The document being read: where reports go and the text it came from.
+// The document being read: where reports go, the text it came from, and
+// the node whose copies mark its merge keys.
 struct Reader {
   fy_diag* diag;
   std::string_view source;
+  fy_node* mergeMarker;
 };
+
+// The source bytes a scalar's token spans (without quotes), when they lie
+// in the text being read. Copies made by alias resolution share the token.
+bool sourceSpan(const Reader& r, fy_node* n, size_t* from, size_t* to) {
+  fy_token* t = fy_node_get_scalar_token(n);
+  const fy_mark* a = t ? fy_token_start_mark(t) : nullptr;
+  const fy_mark* b = t ? fy_token_end_mark(t) : nullptr;
+  if (!a || !b || a->input_pos > b->input_pos || b->input_pos > r.source.size()) return false;
+  *from = a->input_pos;
+  *to = b->input_pos;
+  return true;
+}
+
+// A plain scalar on one line reads as exactly its source bytes, which are
+// taken as they stand: asking libfyaml for the text makes it format a copy
+// of every value. False for every other scalar.
+bool plainOneLine(const Reader& r, fy_node* n, std::string_view* text) {
+  size_t from, to;
+  if (fy_node_get_style(n) != FYNS_PLAIN || !sourceSpan(r, n, &from, &to)) return false;
+  std::string_view span = r.source.substr(from, to - from);
+  if (span.find('\n') != std::string_view::npos) return false;
+  *text = span;
+  return true;
+}
 
 // A scalar's value. The single-quoted texts that libfyaml misreads are
 // decoded from their source, which the token's marks span without the
-// quotes (copies made by alias resolution share the token).
+// quotes.
 std::string textOf(const Reader& r, fy_node* n) {
+  if (std::string_view plain; plainOneLine(r, n, &plain)) return std::string(plain);
   if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED) {
     fy_token* t = fy_node_get_scalar_token(n);
     const fy_mark* from = t ? fy_token_start_mark(t) : nullptr;
@@ -108,12 +141,13 @@ std::string textOf(const Reader& r, fy_node* n) {
 
 // libfyaml does not treat "~" as null, so the null forms are ours: an
 // explicit !!null tag, or an untagged plain scalar spelt as YAML's null.
-bool isNull(fy_node* n) {
+bool isNull(const Reader& r, fy_node* n) {
   if (n == nullptr) return true;
   if (fy_node_get_type(n) != FYNT_SCALAR) return false;
   if (tagOf(n) == kTagNull) return true;
   if (!tagOf(n).empty() || fy_node_get_style(n) != FYNS_PLAIN) return false;
-  std::string_view s = scalarOf(n);
+  std::string_view s;
+  if (!plainOneLine(r, n, &s)) s = scalarOf(n);
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
@@ -146,7 +180,7 @@ bool decodeBinary(std::string_view in, std::string* out) {
 
 // A text field: any scalar gives its characters as read; null leaves it empty.
 Err readText(const Reader& r, fy_node* key, fy_node* value, std::string* dst) {
-  if (isNull(value)) return Err::ok();
+  if (isNull(r, value)) return Err::ok();
   std::string field = keyOf(r, key);
   if (fy_node_get_type(value) != FYNT_SCALAR) {
     return nodeError(r.diag, value, key, field + " must be a text, not " + kindOf(value));
@@ -162,31 +196,88 @@ Err readText(const Reader& r, fy_node* key, fy_node* value, std::string* dst) {
   return Err::ok();
 }
 
-Err readDomain(const Reader& r, fy_node* item, Domain* d) {
+// The pair for `name` that the merge values `merges` bring in: the first
+// merged mapping (in list order) that has it, each with its own keys before
+// those of its own merge keys. Null when none has it.
+fy_node_pair* mergedPair(const Reader& r, const std::vector<fy_node*>& merges,
+                         std::string_view name);
+
+fy_node_pair* pairIn(const Reader& r, fy_node* mapping, std::string_view name) {
+  std::vector<fy_node*> merges;
   void* it = nullptr;
-  while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
+  while (fy_node_pair* pair = fy_node_mapping_iterate(mapping, &it)) {
     fy_node* key = fy_node_pair_key(pair);
+    if (yamlIsMergeKey(key, r.mergeMarker)) merges.push_back(fy_node_pair_value(pair));
+    else if (keyOf(r, key) == name) return pair;
+  }
+  return mergedPair(r, merges, name);
+}
+
+fy_node_pair* mergedPair(const Reader& r, const std::vector<fy_node*>& merges,
+                         std::string_view name) {
+  for (fy_node* value : merges) {
+    // A mapping, or a list of them (checked before resolving).
+    if (fy_node_get_type(value) == FYNT_MAPPING) {
+      if (fy_node_pair* p = pairIn(r, value, name)) return p;
+      continue;
+    }
+    void* it = nullptr;
+    while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
+      if (fy_node_pair* p = pairIn(r, item, name)) return p;
+    }
+  }
+  return nullptr;
+}
+
+// Calls read(i, key, value) for each of `names` that `mapping` holds: first
+// for its own pairs, in their order; then, in the order of `names`, for
+// those only its merge keys bring in (its own keys win over merged ones).
+template <typename Read>
+Err readFields(const Reader& r, fy_node* mapping, const std::vector<std::string_view>& names,
+               Read read) {
+  std::vector<bool> seen(names.size());
+  std::vector<fy_node*> merges;
+  void* it = nullptr;
+  while (fy_node_pair* pair = fy_node_mapping_iterate(mapping, &it)) {
+    fy_node* key = fy_node_pair_key(pair);
+    if (yamlIsMergeKey(key, r.mergeMarker)) {
+      merges.push_back(fy_node_pair_value(pair));
+      continue;
+    }
     std::string name = keyOf(r, key);
-    std::string* dst = name == "name"       ? &d->Name
-                       : name == "certfile" ? &d->CertFile
-                       : name == "keyfile"  ? &d->KeyFile
-                       : name == "infofile" ? &d->InfoFile
-                                            : nullptr;
-    if (dst == nullptr) continue;
-    if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (name != names[i]) continue;
+      seen[i] = true;
+      if (Err e = read(i, key, fy_node_pair_value(pair))) return e;
+    }
+  }
+  if (merges.empty()) return Err::ok();
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (seen[i]) continue;
+    if (fy_node_pair* p = mergedPair(r, merges, names[i])) {
+      if (Err e = read(i, fy_node_pair_key(p), fy_node_pair_value(p))) return e;
+    }
   }
   return Err::ok();
 }
 
+Err readDomain(const Reader& r, fy_node* item, Domain* d) {
+  std::string* fields[] = {&d->Name, &d->CertFile, &d->KeyFile, &d->InfoFile};
+  return readFields(r, item, {"name", "certfile", "keyfile", "infofile"},
+                    [&](size_t i, fy_node* key, fy_node* value) {
+                      return readText(r, key, value, fields[i]);
+                    });
+}
+
 // Null items are dropped; every other item must be a mapping.
 Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domain>* out) {
-  if (isNull(value)) return Err::ok();
+  if (isNull(r, value)) return Err::ok();
   if (fy_node_get_type(value) != FYNT_SEQUENCE) {
     return nodeError(r.diag, value, key, "domains must be a sequence, not " + kindOf(value));
   }
   void* it = nullptr;
   while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
-    if (isNull(item)) continue;
+    if (isNull(r, item)) continue;
     if (fy_node_get_type(item) != FYNT_MAPPING) {
       return nodeError(r.diag, item, key,
                        "an item of domains must be a mapping, not " + kindOf(item));
@@ -199,22 +290,16 @@ Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domai
 }
 
 Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
-  if (isNull(root)) return Err::ok();
+  if (isNull(r, root)) return Err::ok();
   if (fy_node_get_type(root) != FYNT_MAPPING) {
     return nodeError(r.diag, root, nullptr, "the document must be a mapping, not " + kindOf(root));
   }
-  void* it = nullptr;
-  while (fy_node_pair* pair = fy_node_mapping_iterate(root, &it)) {
-    fy_node* key = fy_node_pair_key(pair);
-    fy_node* value = fy_node_pair_value(pair);
-    std::string name = keyOf(r, key);
-    Err e;
-    if (name == "server") e = readText(r, key, value, &cfg->Server);
-    if (name == "rsapublickey") e = readText(r, key, value, &cfg->RsaPublicKey);
-    if (name == "domains") e = readDomains(r, key, value, &cfg->Domains);
-    if (e) return e;
-  }
-  return Err::ok();
+  return readFields(r, root, {"server", "rsapublickey", "domains"},
+                    [&](size_t i, fy_node* key, fy_node* value) {
+                      if (i == 0) return readText(r, key, value, &cfg->Server);
+                      if (i == 1) return readText(r, key, value, &cfg->RsaPublicKey);
+                      return readDomains(r, key, value, &cfg->Domains);
+                    });
 }
 
 // `msg` placed at byte `offset`, as 1-based line and column (in characters).
@@ -243,13 +328,27 @@ DiagPtr makeCollectingDiag() {
   return diag;
 }
 
-// Resolves aliases and merge keys, unless their copies would grow the
-// document past the bound.
-Err resolve(fy_diag* diag, fy_document* doc) {
-  if (yamlAliasNodes(doc, kYamlMaxAliasNodes) > kYamlMaxAliasNodes) {
+// Resolves aliases and marks merge keys, unless their copies would grow the
+// document past the bounds or a merge key's value cannot be merged.
+Err resolve(fy_diag* diag, fy_document* doc, fy_node* mergeMarker) {
+  YamlAliasCopies copies = yamlAliasCopies(doc, kYamlMaxAliasNodes, kYamlMaxAliasBytes);
+  if (copies.nodes > kYamlMaxAliasNodes) {
     return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
                    " nodes");
   }
+  if (copies.bytes > kYamlMaxAliasBytes) {
+    return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes >> 20) +
+                   " MiB of text");
+  }
+  YamlMergeMarks marks = yamlMarkMergeKeys(doc, mergeMarker);
+  if (fy_node_pair* bad = marks.invalid) {
+    return nodeError(diag, fy_node_pair_value(bad), fy_node_pair_key(bad),
+                     "invalid merge key value");
+  }
+  // Keys repeated in one mapping were refused while parsing; what is left
+  // for the resolver (copies for aliases, keys repeated through them) needs
+  // an alias.
+  if (!marks.aliases) return Err::ok();
   size_t before = errorCount(diag);
   if (fy_document_resolve(doc) != 0) return Err::of(collectedError(diag, before, "invalid YAML"));
   return Err::ok();
@@ -302,8 +401,11 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   }
   ClientConfig cfg;
   if (doc) {
-    if (Err e = resolve(diag.get(), doc.get())) return e;
-    if (Err e = readTop({diag.get(), text}, fy_document_root(doc.get()), &cfg)) return e;
+    NodePtr mergeMarker(fy_node_build_from_string(doc.get(), "'<<'", 4));
+    if (!mergeMarker) return Err::of("cannot set up the YAML reader");
+    if (Err e = resolve(diag.get(), doc.get(), mergeMarker.get())) return e;
+    Reader reader{diag.get(), text, mergeMarker.get()};
+    if (Err e = readTop(reader, fy_document_root(doc.get()), &cfg)) return e;
     // One configuration per file: a second document is an error.
     DocumentPtr next(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});
     if (fy_parser_get_stream_error(parser.get())) {

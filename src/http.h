@@ -19,7 +19,8 @@ struct HttpReply {
 // loop (301/302/303/307/308, ten requests at most), proxies chosen from the
 // environment with loopback always direct, TLS verified against the system
 // roots (SSL_CERT_FILE / SSL_CERT_DIR honoured), gzip decoded, 30 s to
-// connect, 10 s for the TLS handshake, 60 s without any data abandons it.
+// connect, 10 s for the TLS handshake, 60 s without any data abandons it,
+// and so does a request (redirects included) still running after 10 minutes.
 HttpReply httpFetch(const std::string& url);
 
 // GET, envelope decode, and decryption of Data with `token` when Code is

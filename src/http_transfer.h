@@ -11,8 +11,18 @@ struct HttpLimits {
   long connectSeconds = 30;       // name lookup and connecting
   long tlsHandshakeMs = 10000;    // each TLS handshake
   long stallSeconds = 60;         // no data at all for this long
+  long deadlineSeconds = 600;     // the whole request, redirects included
   size_t maxBody = 16u << 20;     // reply body, decoded
 };
+
+// The limits a run uses: the defaults above, with the deadline shortened by
+// TALVEN_TEST_DEADLINE_SECONDS (whole seconds, 1 to 86400), which only
+// tests set.
+HttpLimits limitsFromEnvironment();
+
+// The cause a request gets when its deadline passes, e.g. "request took
+// longer than 10 minutes".
+std::string deadlineCause(long seconds);
 
 struct HopReply {
   std::string requestCause;  // no complete reply head arrived
@@ -24,8 +34,10 @@ struct HopReply {
 };
 
 // `curlUrl` as checkRequestUrl() hands it out; `proxy` empty for direct.
+// The exchange is given up when `msLeft` milliseconds have passed (what is
+// left of the request's deadline), with deadlineCause() as its cause.
 HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
-                      const HttpLimits& limits);
+                      const HttpLimits& limits, long msLeft);
 
 // httpFetch() with other limits.
 HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits);

@@ -59,14 +59,16 @@ class ScriptServer {
   std::thread thread_;
 };
 
-void readRequestHead(int c) {
+// Reads one request head; returns its request line, empty when the client
+// left.
+std::string readRequestHead(int c) {
   std::string got;
-  char buf[4096];
+  char buf[1];
   while (got.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = read(c, buf, sizeof buf);
-    if (n <= 0) return;
-    got.append(buf, static_cast<size_t>(n));
+    if (read(c, buf, 1) <= 0) return "";
+    got += buf[0];
   }
+  return got.substr(0, got.find("\r\n"));
 }
 
 void writeAll(int c, const std::string& s) {
@@ -163,6 +165,62 @@ TEST(Transfer, BodyFailuresAfterTheHead) {
   r = httpFetchWith(s.url(), shortLimits());
   EXPECT_TRUE(r.requestErr);
   EXPECT_EQ(r.requestErr.text.rfind("Get \"" + s.url() + "\": ", 0), 0u) << r.requestErr.text;
+}
+
+// A server that keeps sending, a byte every quarter second, never stalls;
+// the request's own deadline ends it, before or after the head, and it
+// spans the redirects of one request.
+TEST(Transfer, DeadlineEndsARequestThatNeverFinishes) {
+  ScriptServer* self = nullptr;
+  std::string mode;
+  ScriptServer s([&](int c) {
+    for (;;) {
+      std::string line = readRequestHead(c);
+      if (line.empty()) return;
+      if (mode == "redirects") {  // each answer takes 0.6 s
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        writeAll(c, "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n");
+        continue;
+      }
+      writeAll(c, mode == "body" ? "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"
+                                 : "HTTP/1.1 200 OK\r\nX-Slow: ");
+      while (!self->stopping()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (send(c, "x", 1, MSG_NOSIGNAL) != 1) return;
+      }
+      return;
+    }
+  });
+  self = &s;
+  HttpLimits limits = shortLimits();
+  limits.deadlineSeconds = 1;
+  struct Case {
+    std::string mode, requestErr, bodyErr;
+  };
+  const Case cases[] = {
+      {"body", "", "request took longer than 1 second"},
+      {"head", "Get \"" + s.url() + "\": request took longer than 1 second", ""},
+      {"redirects", "Get \"" + s.url() + "next\": request took longer than 1 second", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    mode = c.mode;
+    auto start = std::chrono::steady_clock::now();
+    HttpReply r = httpFetchWith(s.url(), limits);
+    double took = secondsSince(start);
+    EXPECT_GE(took, 0.95);
+    EXPECT_LT(took, 3.0);
+    EXPECT_EQ(r.requestErr.text, c.requestErr);
+    EXPECT_EQ(r.bodyErr.text, c.bodyErr);
+  }
+}
+
+TEST(Transfer, DeadlineTexts) {
+  const std::pair<long, std::string> cases[] = {
+      {600, "request took longer than 10 minutes"}, {60, "request took longer than 1 minute"},
+      {1, "request took longer than 1 second"},     {90, "request took longer than 90 seconds"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(deadlineCause(seconds), text);
+  EXPECT_EQ(HttpLimits{}.deadlineSeconds, 600);
 }
 
 }  // namespace
