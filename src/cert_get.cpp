@@ -1,12 +1,14 @@
 // The get family of commands.
 #include "cert_get.h"
 
-#include "command.h"
 #include "console.h"
 #include "encoding.h"
 #include "http.h"
 #include "json_record.h"
 #include "platform.h"
+#include "platform_replace.h"
+#include "prompt.h"
+#include "text.h"
 #include "token.h"
 #include "variable.h"
 
@@ -14,11 +16,16 @@ namespace {
 
 constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
 
+bool fetchFailed = false;
+
+// The i-th command-line word, empty when the line is shorter.
 std::string word(size_t i) { return i < processArgs.size() ? processArgs[i] : std::string(); }
 bool hasWord(size_t i) { return i < processArgs.size(); }
 
-// The details file's expiry, or the zero time when it has none.
-// `present` is false when no details record could be read at all.
+// Reads the details file's expiry into `notAfter`: the zero time when the
+// record has no NotAfter text or one that does not parse. False when no
+// details record could be read at all (a missing or unreadable file,
+// invalid JSON, null).
 bool readInfoFile(const std::string& file, Instant* notAfter) {
   std::string content;
   if (readWholeFile(file, &content)) return false;
@@ -47,8 +54,10 @@ std::string certRequestUrl(const std::string& server, const std::string& name,
 }
 
 Err doGetCert(const std::string& name, DomainData* out) {
-  TokenPair t = GenToken();
+  TokenPair t;
+  if (Err e = GenToken(clientConfig.RsaPublicKey, &t)) fatal(e.text);
   HttpGetResult r = httpGet(certRequestUrl(clientConfig.Server, name, t.encryptToken), t.token);
+  if (r.decryptErr) fatal(r.decryptErr.text);
   if (r.err) return r.err;
   DomainData data;
   Err e = decodeDomainData(r.text, &data);
@@ -106,6 +115,19 @@ void writeCert(const Domain& domain, const DomainData& data) {
       fatal(targets[i].failure + e.text);
     }
   }
+  // Each file was flushed before its rename, so every name already points
+  // at a whole file, old or new. One flush per directory, after the last
+  // rename, makes all of them durable together: a crash before it can undo
+  // any of the renames, leaving each file whole, and the success line comes
+  // only after it.
+  finishStaged(staged, 3);
+  for (const StagedFile& s : staged) {
+    if (s.links > 1) {
+      logText(s.target + " had " + std::to_string(s.links) +
+              " hard links: the new content is under this name only; the other names (" +
+              std::to_string(s.links - 1) + ") keep the old content");
+    }
+  }
 }
 
 void getCert(const Domain& domain, bool isForceGet) {
@@ -126,7 +148,7 @@ void getCert(const Domain& domain, bool isForceGet) {
     // certificate name the transfer quotes): no control byte reaches the
     // terminal raw.
     printLine({"从服务端获取配置失败", escapeControlBytes(e.text)});
-    noteFetchFailed();
+    fetchFailed = true;
     return;
   }
   writeCert(domain, data);
@@ -134,10 +156,12 @@ void getCert(const Domain& domain, bool isForceGet) {
 }
 
 void getCertAll() {
-  bool force = word(3) == "-f" && hasWord(3);
+  bool force = word(3) == "-f";
   logLine({force ? "强制获取所有已配置的证书" : "获取所有已配置的证书"});
   for (const Domain& d : clientConfig.Domains) getCert(d, force);
 }
+
+bool anyFetchFailed() { return fetchFailed; }
 
 void onGet() {
   printLine({"当前配置"});

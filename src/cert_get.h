@@ -22,12 +22,21 @@ std::string certRequestUrl(const std::string& server, const std::string& name,
 
 // Fetches and decodes one entry's payload. A payload lacking one of its
 // three members, or with an empty one, is an error: it must never blank a
-// working key.
+// working key. Fatal stop when no token can be made or the reply's data
+// cannot be decrypted: no other entry could fare better.
 Err doGetCert(const std::string& name, DomainData* out);
 
-// Fetches `domain` (when forced or due) and writes its files.
+// Fetches `domain` (when forced or due) and writes its files. A failed
+// fetch is reported and noted for the exit status; the run goes on.
 void getCert(const Domain& domain, bool isForceGet);
 void getCertAll();
+
+// The `get` command: `get` and `get -f` ask for one entry, `get all` and
+// `get all -f` take every entry.
+void onGet();
+
+// True when a fetch failed during the run.
+bool anyFetchFailed();
 
 // Creates the missing directory of `file`, announcing it; fatal on failure.
 void mkFileDir(const std::string& file);

@@ -1,16 +1,16 @@
 // Command dispatch and help.
 #include "command.h"
 
+#include "cert_get.h"
 #include "console.h"
+#include "entry_edit.h"
+#include "prompt.h"
 #include "scommand.h"
+#include "variable.h"
 
 #include <string_view>
 
-std::vector<std::string> processArgs;
-
 namespace {
-
-bool fetchFailed = false;
 
 struct Handler {
   std::string_view word;
@@ -35,8 +35,7 @@ void OnCommand() {
   fatal("不支持的指令: " + word + "\n您可以使用 help 查看帮助");
 }
 
-int commandExitStatus() { return fetchFailed ? 1 : 0; }
-void noteFetchFailed() { fetchFailed = true; }
+int commandExitStatus() { return anyFetchFailed() ? 1 : 0; }
 
 void showHelp() {
   printText("help\t查看帮助\n");

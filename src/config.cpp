@@ -1,9 +1,11 @@
 // Locating, creating, loading and saving the configuration file.
 #include "config.h"
 
-#include "config_yaml.h"
+#include "config_yaml_read.h"
+#include "config_yaml_write.h"
 #include "console.h"
 #include "platform.h"
+#include "platform_replace.h"
 #include "variable.h"
 
 namespace {
@@ -40,7 +42,9 @@ void InitConfig() {
   if (pathState(path) != PathState::Missing) return;
   logLine({"客户端配置文件不存在，自动创建默认配置文件"});
   // Created whole or not at all: a half-written default would not parse.
-  Err e = replaceFile(path, encodeConfigYaml(defaultConfig()), 0666);
+  // Never writable by group or others, whatever the umask: the file decides
+  // where talven writes keys.
+  Err e = replaceFile(path, encodeConfigYaml(defaultConfig()), 0644);
   if (e) fatal(e.text);
 }
 

@@ -1,11 +1,12 @@
-// Reading the configuration file: libfyaml builds and resolves the document
-// (aliases, merge keys, duplicate-key check) once the aliases are known not
-// to blow up; the walk below applies our own rules for nulls, "!!binary" and
-// the shape of each key.
-#include "config_yaml.h"
+// libfyaml builds and resolves the document (aliases, duplicate-key check)
+// once the aliases are known not to blow up and the merge keys are checked
+// and marked; the walk below applies our own rules for nulls, "!!binary",
+// merge keys and the shape of each key.
+#include "config_yaml_read.h"
+
 #include "config_yaml_alias.h"
 #include "config_yaml_merge.h"
-#include "config_yaml_quoted.h"
+#include "config_yaml_read_quoted.h"
 #include "encoding.h"
 
 #include <libfyaml.h>
@@ -133,7 +134,7 @@ std::string textOf(const Reader& r, fy_node* n) {
         to->input_pos < r.source.size() && r.source[from->input_pos - 1] == '\'' &&
         r.source[to->input_pos] == '\'') {
       std::string_view content = r.source.substr(from->input_pos, to->input_pos - from->input_pos);
-      if (yamlSingleQuotedNeedsUs(content)) return yamlSingleQuoted(content);
+      if (libfyamlMisreadsSingleQuoted(content)) return yamlSingleQuoted(content);
     }
   }
   return std::string(scalarOf(n));

@@ -1,8 +1,9 @@
-// Writing the configuration file. The layout is fixed, so it is produced by
-// hand; the work is in choosing how each text stands: plain when it reads
-// back as the same text, double-quoted otherwise, "!!binary" when it is not
-// UTF-8.
-#include "config_yaml.h"
+// The layout is fixed, so it is produced by hand; the work is in choosing
+// how each text stands: plain when it reads back as the same text,
+// double-quoted otherwise, "!!binary" when it is not UTF-8.
+#include "config_yaml_write.h"
+
+#include "config_yaml_read.h"
 #include "encoding.h"
 
 #include <cstdint>

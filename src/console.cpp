@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "platform.h"
+#include "text.h"
 
 #include <ctime>
 
@@ -18,7 +19,7 @@ std::string joinLine(std::initializer_list<std::string_view> parts) {
 
 std::string logPrefix() {
   std::tm tm{};
-  localTime(std::time(nullptr), &tm);
+  localNow(&tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
   return buf;
@@ -90,9 +91,4 @@ ReadLineResult readAnswerLine() {
   return r;
 }
 
-std::string trimLineEnds(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && (s[b] == '\r' || s[b] == '\n')) ++b;
-  while (e > b && (s[e - 1] == '\r' || s[e - 1] == '\n')) --e;
-  return std::string(s.substr(b, e - b));
-}
+std::string trimLineEnds(std::string_view s) { return std::string(trim(s, "\r\n")); }

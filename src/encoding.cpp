@@ -1,5 +1,7 @@
 #include "encoding.h"
 
+#include "text.h"
+
 #include <array>
 #include <cstdint>
 
@@ -124,19 +126,17 @@ std::string base64Encode(std::string_view in) {
 }
 
 std::string hexEncode(std::string_view in) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(in.size() * 2);
   for (char c : in) {
     uint8_t b = static_cast<uint8_t>(c);
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    out += lowerHexDigit(b >> 4);
+    out += lowerHexDigit(b);
   }
   return out;
 }
 
 std::string percentEncodeQuery(std::string_view in) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(in.size());
   for (char c : in) {
@@ -148,60 +148,13 @@ std::string percentEncodeQuery(std::string_view in) {
     }
     uint8_t b = static_cast<uint8_t>(c);
     out += '%';
-    out += digits[b >> 4];
-    out += digits[b & 15];
+    out += upperHexDigit(b >> 4);
+    out += upperHexDigit(b);
   }
   return out;
 }
 
 // Strict UTF-8: shortest form only, no surrogates, nothing above U+10FFFF.
-namespace {
-
-// Length of the well-formed UTF-8 sequence that starts at s[i] (1 for ASCII),
-// 0 when none does; its code point in *cp.
-size_t utf8SequenceAt(std::string_view s, size_t i, uint32_t* cp) {
-  uint8_t b = static_cast<uint8_t>(s[i]);
-  if (b < 0x80) {
-    *cp = b;
-    return 1;
-  }
-  int extra;
-  uint32_t v, min;
-  if (b >= 0xc2 && b <= 0xdf) {
-    extra = 1, v = b & 0x1f, min = 0x80;
-  } else if (b >= 0xe0 && b <= 0xef) {
-    extra = 2, v = b & 0x0f, min = 0x800;
-  } else if (b >= 0xf0 && b <= 0xf4) {
-    extra = 3, v = b & 0x07, min = 0x10000;
-  } else {
-    return 0;  // continuation byte, overlong lead C0/C1, or F5 and above
-  }
-  if (s.size() - i <= static_cast<size_t>(extra)) return 0;
-  for (int k = 1; k <= extra; ++k) {
-    uint8_t c = static_cast<uint8_t>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return 0;
-    v = (v << 6) | (c & 0x3f);
-  }
-  if (v < min || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) return 0;
-  *cp = v;
-  return static_cast<size_t>(extra) + 1;
-}
-
-bool isTerminalControl(uint32_t cp) {
-  return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7f && cp <= 0x9f);
-}
-
-void appendHexEscapes(std::string_view bytes, std::string* out) {
-  static const char hex[] = "0123456789abcdef";
-  for (unsigned char c : bytes) {
-    *out += "\\x";
-    *out += hex[c >> 4];
-    *out += hex[c & 15];
-  }
-}
-
-}  // namespace
-
 size_t utf8ErrorAt(std::string_view s) {
   uint32_t cp;
   for (size_t i = 0; i < s.size();) {
@@ -213,24 +166,3 @@ size_t utf8ErrorAt(std::string_view s) {
 }
 
 bool isValidUtf8(std::string_view s) { return utf8ErrorAt(s) == std::string_view::npos; }
-
-std::string escapeControlBytes(std::string_view s) {
-  std::string out;
-  size_t copied = 0;  // s[0, copied) is in `out` already
-  uint32_t cp = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8SequenceAt(s, i, &cp);
-    if (n != 0 && !isTerminalControl(cp)) {
-      i += n;
-      continue;
-    }
-    if (n == 0) n = 1;  // a stray byte is escaped alone
-    out.append(s.substr(copied, i - copied));
-    appendHexEscapes(s.substr(i, n), &out);
-    i += n;
-    copied = i;
-  }
-  if (copied == 0) return std::string(s);  // the common case: nothing to escape
-  out.append(s.substr(copied));
-  return out;
-}

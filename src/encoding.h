@@ -1,5 +1,5 @@
-// Byte encodings: strict base64, lowercase hex, query percent-encoding, a
-// UTF-8 validity check and the escaping of control bytes for the terminal.
+// Byte encodings: strict base64, lowercase hex, query percent-encoding and
+// a UTF-8 validity check.
 #pragma once
 
 #include "error.h"
@@ -27,12 +27,3 @@ std::string percentEncodeQuery(std::string_view in);
 // ill-formed), or npos when all of `s` is valid.
 size_t utf8ErrorAt(std::string_view s);
 bool isValidUtf8(std::string_view s);
-
-// `s` made safe to write to a terminal: every control byte but line feed and
-// tab (C0, DEL), each byte of a C1 control written in UTF-8 (U+0080 to
-// U+009F, which some terminals obey like ESC [), and every byte that is not
-// part of well-formed UTF-8 becomes "\xNN" (two lowercase hex digits). All
-// other UTF-8 text, backslashes included, stays as it is. For texts a peer
-// supplied (a server's message, the names it lists, transfer errors that
-// quote its headers or certificate), never for the tool's own.
-std::string escapeControlBytes(std::string_view s);

@@ -1,8 +1,9 @@
 // The add, del and edit commands.
-#include "command.h"
+#include "entry_edit.h"
 
 #include "config.h"
 #include "console.h"
+#include "prompt.h"
 #include "variable.h"
 
 namespace {

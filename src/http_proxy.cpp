@@ -3,6 +3,7 @@
 #include "http_url.h"
 #include "ip_addr.h"
 #include "platform.h"
+#include "text.h"
 
 namespace {
 
@@ -13,34 +14,10 @@ std::string envAny(const char* upper, const char* lower) {
   return "";
 }
 
-std::string trimLower(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  std::string out(s.substr(b, e - b + 1));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string trimLower(std::string_view s) { return asciiLower(trim(s)); }
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-// "host:port" or "[v6]:port"; false when there is no port part.
-bool splitHostPort(std::string_view s, std::string_view* host, std::string_view* port) {
-  size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view h = s.substr(0, colon);
-  if (!h.empty() && h[0] == '[') {
-    if (h.back() != ']') return false;
-    h = h.substr(1, h.size() - 2);
-  } else if (h.find(':') != std::string_view::npos) {
-    return false;
-  }
-  if (h.find_first_of("[]") != std::string_view::npos) return false;
-  *host = h;
-  *port = s.substr(colon + 1);
-  return true;
 }
 
 // One NO_PROXY entry against host:port.

@@ -1,6 +1,7 @@
 #include "http_transfer.h"
 
 #include "platform.h"
+#include "text.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -8,11 +9,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A redirect's own body is read only this far; past it the connection is
 // dropped rather than drained.
@@ -26,8 +25,8 @@ struct Transfer {
   size_t discarded = 0;
   bool tooBig = false;
   bool tlsPending = false;
-  Clock::time_point tlsStart;
-  Clock::time_point deadline;  // the request's own time is up
+  int64_t tlsStartMs = 0;  // monotonicMs() when the handshake began
+  int64_t deadlineMs = 0;  // monotonicMs() when the request's time is up
 };
 
 // The transfer running now; the TLS callbacks have no other way to it.
@@ -62,24 +61,13 @@ CURLcode onSslContext(CURL*, void* sslCtx, void*) {
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
   if (current) {
     current->tlsPending = true;
-    current->tlsStart = Clock::now();
+    current->tlsStartMs = monotonicMs();
   }
   return CURLE_OK;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
-  if (s.size() < lowerPrefix.size()) return false;
-  for (size_t i = 0; i < lowerPrefix.size(); i++) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowerPrefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
-  return b == std::string_view::npos ? std::string_view() : s.substr(b, e - b + 1);
+  return s.size() >= lowerPrefix.size() && asciiLower(s.substr(0, lowerPrefix.size())) == lowerPrefix;
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -87,7 +75,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.substr(0, 5) == "HTTP/") {  // a new head, e.g. after a 100 Continue
     t->reply.location.clear();
-  } else if (trimSpace(line).empty()) {
+  } else if (trim(line).empty()) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {
@@ -96,7 +84,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
       t->reply.redirect = isRedirectStatus(status) && !t->reply.location.empty();
     }
   } else if (startsWithNoCase(line, "location:") && t->reply.location.empty()) {
-    t->reply.location = std::string(trimSpace(line.substr(9)));
+    t->reply.location = std::string(trim(line.substr(9)));
   }
   return size * n;
 }
@@ -172,10 +160,7 @@ void setOptions(Client& c, Transfer* t, const std::string& url, const std::strin
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
 }
 
-long msUntil(Clock::time_point deadline) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-}
+long msUntil(int64_t deadlineMs) { return static_cast<long>(deadlineMs - monotonicMs()); }
 
 enum class Ending { Done, TlsTimeout, Deadline };
 
@@ -196,11 +181,11 @@ Ending run(Client& c, Transfer* t, CURLcode* result) {
         return Ending::Done;
       }
     }
-    long wait = msUntil(t->deadline);
+    long wait = msUntil(t->deadlineMs);
     if (wait <= 0) return Ending::Deadline;
     wait = std::min(wait, 1000L);
     if (t->tlsPending) {
-      long left = msUntil(t->tlsStart + std::chrono::milliseconds(t->limits->tlsHandshakeMs));
+      long left = msUntil(t->tlsStartMs + t->limits->tlsHandshakeMs);
       if (left <= 0) return Ending::TlsTimeout;
       wait = std::min(wait, left);
     }
@@ -231,6 +216,9 @@ bool testSeconds(const char* name, long* out) {
 
 HttpLimits limitsFromEnvironment() {
   HttpLimits l;
+  testSeconds("TALVEN_TEST_STALL_SECONDS", &l.stallSeconds);
+  testSeconds("TALVEN_TEST_CONNECT_SECONDS", &l.connectSeconds);
+  if (long s = 0; testSeconds("TALVEN_TEST_TLS_HANDSHAKE_SECONDS", &s)) l.tlsHandshakeMs = s * 1000;
   testSeconds("TALVEN_TEST_DEADLINE_SECONDS", &l.deadlineSeconds);
   return l;
 }
@@ -248,7 +236,7 @@ HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
   Transfer t;
   t.easy = c.easy;
   t.limits = &limits;
-  t.deadline = Clock::now() + std::chrono::milliseconds(msLeft);
+  t.deadlineMs = monotonicMs() + msLeft;
   c.errorText[0] = '\0';
   setOptions(c, &t, curlUrl, proxy);
   current = &t;

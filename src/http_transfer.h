@@ -1,8 +1,7 @@
-// One GET exchange over the process-wide connection cache, redirects not
-// followed. httpFetch() builds on it; tests call it with short limits.
+// One GET exchange over the process-wide connection cache: a single
+// request and its reply, redirects reported but not followed (the loop that
+// follows them is httpFetch()'s).
 #pragma once
-
-#include "http.h"
 
 #include <cstddef>
 #include <string>
@@ -15,9 +14,14 @@ struct HttpLimits {
   size_t maxBody = 16u << 20;     // reply body, decoded
 };
 
-// The limits a run uses: the defaults above, with the deadline shortened by
-// TALVEN_TEST_DEADLINE_SECONDS (whole seconds, 1 to 86400), which only
-// tests set.
+// The limits of a real run: the defaults above, except where a test has
+// shortened a bound through the environment, so the end-to-end tests of a
+// silent server take seconds, not minutes. Only tests set these:
+//   TALVEN_TEST_STALL_SECONDS          replaces stallSeconds
+//   TALVEN_TEST_CONNECT_SECONDS        replaces connectSeconds
+//   TALVEN_TEST_TLS_HANDSHAKE_SECONDS  replaces tlsHandshakeMs
+//   TALVEN_TEST_DEADLINE_SECONDS       replaces deadlineSeconds
+// A value that is not a whole number from 1 to 86400 is ignored.
 HttpLimits limitsFromEnvironment();
 
 // The cause a request gets when its deadline passes, e.g. "request took
@@ -38,6 +42,3 @@ struct HopReply {
 // left of the request's deadline), with deadlineCause() as its cause.
 HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
                       const HttpLimits& limits, long msLeft);
-
-// httpFetch() with other limits.
-HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits);

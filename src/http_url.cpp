@@ -1,5 +1,7 @@
 #include "http_url.h"
 
+#include "text.h"
+
 #include <curl/curl.h>
 
 #include <cstring>
@@ -18,21 +20,11 @@ bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+bool isHex(char c) { return hexDigitValue(c) >= 0; }
 
 }  // namespace
 
 std::string quoteText(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
@@ -46,8 +38,8 @@ std::string quoteText(std::string_view s) {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += lowerHexDigit(c >> 4);
+      out += lowerHexDigit(c);
     } else {
       out += static_cast<char>(c);
     }
@@ -129,7 +121,7 @@ std::string schemeCause(std::string_view raw, std::string* scheme, std::string_v
     }
     if (c == ':') {
       if (i == 0) return "missing protocol scheme";
-      *scheme = lower(raw.substr(0, i));
+      *scheme = asciiLower(raw.substr(0, i));
       *rest = raw.substr(i + 1);
     }
     return "";
@@ -187,18 +179,17 @@ std::string curlUrlText(CURLU* u) {
   return out;
 }
 
-void splitHostPort(const std::string& hostPort, RequestTarget* t) {
-  std::string host = hostPort, port;
-  if (!host.empty() && host[0] == '[') {
-    size_t end = host.rfind(']');
-    if (end + 1 < host.size()) port = host.substr(end + 2);
-    host = host.substr(1, end - 1);
-  } else if (size_t colon = host.rfind(':'); colon != std::string::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
+// The host and port of a checked address; without a port, the scheme's.
+// Forms that splitHostPort() refuses here ("a:b:80", "[a]b]:80") are
+// refused by the transfer library's own check right after.
+void setHostPort(std::string_view hostPort, RequestTarget* t) {
+  std::string_view host = hostPort, port;
+  if (!splitHostPort(hostPort, &host, &port) && host.size() >= 2 && host.front() == '[' &&
+      host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
   }
-  t->host = lower(host);
-  t->port = port.empty() ? (t->scheme == "https" ? "443" : "80") : port;
+  t->host = asciiLower(host);
+  t->port = port.empty() ? (t->scheme == "https" ? "443" : "80") : std::string(port);
 }
 
 }  // namespace
@@ -240,7 +231,7 @@ Err checkRequestUrl(const std::string& url, RequestTarget* out) {
 
   RequestTarget t;
   t.scheme = p.scheme;
-  splitHostPort(hostPort, &t);
+  setHostPort(hostPort, &t);
   CurlUrl u = newCurlUrl();
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(),
                               CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE | CURLU_URLENCODE);

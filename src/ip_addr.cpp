@@ -1,17 +1,12 @@
 #include "ip_addr.h"
 
+#include "text.h"
+
 #include <algorithm>
 
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool parseV4(std::string_view s, uint8_t* out) {
   size_t i = 0;
@@ -40,7 +35,7 @@ bool parseV6(std::string_view s, uint8_t* ip) {
     if (n >= 16) return false;
     size_t start = i;
     unsigned v = 0;
-    while (i < s.size() && hexValue(s[i]) >= 0 && i - start < 5) v = v * 16 + hexValue(s[i++]);
+    while (i < s.size() && hexDigitValue(s[i]) >= 0 && i - start < 5) v = v * 16 + hexDigitValue(s[i++]);
     if (i < s.size() && s[i] == '.') {
       // A dotted IPv4 tail fills the last four bytes.
       if (n > 12 || !parseV4(s.substr(start), ip + n)) return false;

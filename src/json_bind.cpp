@@ -1,5 +1,7 @@
 #include "json_bind.h"
 
+#include "text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -19,20 +21,12 @@ struct Frame {
                           // array: target of every item
 };
 
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string quoteByte(unsigned char c) {
   if (c >= 0x20 && c < 0x7f) {
     if (c == '\'') return "'\\''";
     return std::string("'") + static_cast<char>(c) + "'";
   }
-  static const char hex[] = "0123456789abcdef";
-  return std::string("'\\x") + hex[c >> 4] + hex[c & 15] + "'";
+  return std::string("'\\x") + lowerHexDigit(c >> 4) + lowerHexDigit(c) + "'";
 }
 
 std::string typeName(const JsonTarget& t) {
@@ -106,7 +100,7 @@ class Binder : public nlohmann::json_sax<json> {
     Frame& f = stack_.back();
     f.next = JsonTarget{};
     if (f.skipping) return true;
-    std::string name = lowerAscii(k);
+    std::string name = asciiLower(k);
     for (const JsonField& field : f.fields)
       if (field.name == name) f.next = field.target;
     return true;

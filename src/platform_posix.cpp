@@ -24,28 +24,10 @@ void writeFd(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // ignored, as the conventions ask
+      return;  // a console that cannot take output must not stop the run
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-}
-
-Err writeAllFd(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err::of(sysError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Err::ok();
-}
-
-mode_t currentUmask() {
-  mode_t m = ::umask(0);
-  ::umask(m);
-  return m;
 }
 
 std::string dirPart(const std::string& path) {
@@ -53,32 +35,6 @@ std::string dirPart(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Follows symbolic links from `path` to the file they finally name, which
-// may not exist yet. Gives up after 40 links, as the kernel does.
-Err resolveLinks(const std::string& path, std::string* out) {
-  std::string cur = path;
-  for (int i = 0; i < 40; ++i) {
-    struct stat st;
-    if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-      *out = cur;
-      return Err::ok();
-    }
-    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-    ssize_t n = ::readlink(cur.c_str(), buf.data(), buf.size());
-    if (n < 0) return Err::of(sysError("readlink", cur, errno));
-    std::string link(buf.data(), static_cast<size_t>(n));
-    cur = (!link.empty() && link[0] == '/') ? link : dirPart(cur) + "/" + link;
-  }
-  return Err::of(sysError("open", path, ELOOP));
-}
-
-void syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);  // best effort: not every file system supports it
-  ::close(fd);
 }
 
 }  // namespace
@@ -101,12 +57,21 @@ bool stdinIsTerminal() { return ::isatty(0) == 1; }
 
 void exitNow(int status) { ::_exit(status); }
 
-void localTime(std::time_t t, std::tm* out) { ::localtime_r(&t, out); }
+void localNow(std::tm* out) {
+  std::time_t t = ::time(nullptr);
+  ::localtime_r(&t, out);
+}
 
 WallTime wallNow() {
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return {static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec)};
+}
+
+int64_t monotonicMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool getEnv(const char* name, std::string* value) {
@@ -191,82 +156,4 @@ std::string cleanDir(std::string_view path) {
   }
   if (out.empty()) out.push_back('.');
   return out;
-}
-
-Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
-              StagedFile* out) {
-  *out = StagedFile{};
-  std::string target;
-  Err e = resolveLinks(path, &target);
-  if (e) return e;
-
-  struct stat old;
-  bool exists = ::stat(target.c_str(), &old) == 0;
-  if (exists && !S_ISREG(old.st_mode)) {
-    return Err::of(sysError("open", target, S_ISDIR(old.st_mode) ? EISDIR : EINVAL));
-  }
-
-  std::string dir = dirPart(target);
-  size_t slash = target.rfind('/');
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // The temporary name is 12 bytes longer than the target's; shorten it so
-  // a target name near the 255-byte limit can still be replaced.
-  if (base.size() > 200) base.resize(200);
-  std::string tmpl = dir + "/." + base + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) return Err::of(sysError("open", path, errno));
-  out->target = target;
-  out->temp = name.data();
-  out->fd = fd;
-
-  e = writeAllFd(fd, data, path);
-  if (!e && ::fsync(fd) != 0) e = Err::of(sysError("sync", path, errno));
-  if (!e) {
-    out->mode = exists ? (old.st_mode & 07777) : (newMode & ~currentUmask() & 07777);
-    if (exists) {
-      // Keep owner and group where we may; an ordinary user cannot give a
-      // file away, and that is fine. Still 0600, so this shows nothing.
-      if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, (uid_t)-1, old.st_gid);
-    }
-  }
-  if (e) discardStaged(out);
-  return e;
-}
-
-Err commitStaged(StagedFile* f) {
-  if (f->temp.empty()) return Err::ok();
-  // The final mode only now, right before the rename: until here the file
-  // stays private, also while the other files of a set are staged.
-  Err e;
-  if (::fchmod(f->fd, f->mode) != 0) e = Err::of(sysError("chmod", f->target, errno));
-  int fd = f->fd;
-  f->fd = -1;
-  if (::close(fd) != 0 && !e) e = Err::of(sysError("close", f->target, errno));
-  if (!e && ::rename(f->temp.c_str(), f->target.c_str()) != 0) {
-    e = Err::of(sysError("rename", f->target, errno));
-  }
-  if (e) {
-    discardStaged(f);
-    return e;
-  }
-  f->temp.clear();
-  syncDir(dirPart(f->target));
-  return Err::ok();
-}
-
-void discardStaged(StagedFile* f) {
-  if (f->fd >= 0) ::close(f->fd);
-  f->fd = -1;
-  if (f->temp.empty()) return;
-  ::unlink(f->temp.c_str());
-  f->temp.clear();
-}
-
-Err replaceFile(const std::string& path, std::string_view data, unsigned newMode) {
-  StagedFile f;
-  Err e = stageFile(path, data, newMode, &f);
-  if (e) return e;
-  return commitStaged(&f);
 }

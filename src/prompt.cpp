@@ -1,5 +1,5 @@
 // The numbered entry list and the console prompts that commands share.
-#include "command.h"
+#include "prompt.h"
 
 #include "console.h"
 #include "variable.h"

@@ -1,10 +1,9 @@
 #include "scommand.h"
 
-#include "command.h"
 #include "console.h"
-#include "encoding.h"
-#include "http.h"
+#include "http_fetch.h"
 #include "json_record.h"
+#include "text.h"
 #include "token.h"
 #include "variable.h"
 
@@ -17,14 +16,16 @@ void onServerCommand() {
 // the names it lists, a transfer error quoting its headers or certificate):
 // control bytes are escaped before they reach the terminal.
 void showServerList() {
-  TokenPair t = GenToken();
+  TokenPair t;
+  if (Err e = GenToken(clientConfig.RsaPublicKey, &t)) fatal(e.text);
   HttpReply reply = httpFetch(clientConfig.Server + "/api/v1/domain/list?token=" + t.encryptToken);
   if (reply.requestErr) fatal("获取服务端数据失败, 请检查 server 地址是否正确");
   if (reply.bodyErr) fatal(escapeControlBytes(reply.bodyErr.text));
   Result result;
   if (Err e = decodeResult(reply.body, &result)) fatal(escapeControlBytes(e.text));
   if (result.Code != 200) fatal("读取数据出错; " + escapeControlBytes(result.Msg));
-  std::string payload = DecryptByToken(t.token, result.Data);
+  std::string payload;
+  if (Err e = DecryptByToken(t.token, result.Data, &payload)) fatal(e.text);
   std::vector<SDomain> list;
   if (Err e = decodeSDomainList(payload, &list)) fatal(escapeControlBytes(e.text));
 

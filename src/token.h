@@ -1,24 +1,30 @@
 // The per-request token: 32 random letters and digits, sent RSA-encrypted,
-// under which the server encrypts its reply.
+// under which the server encrypts its reply. Failures come back as errors
+// carrying the texts the commands stop with.
 #pragma once
+
+#include "error.h"
 
 #include <string>
 #include <string_view>
 
 // `length` characters drawn uniformly from a-z, A-Z, 0-9 with the secure
-// random source. Fatal stop if that source fails.
-std::string randomStr(size_t length);
+// random source. Fails with "secure random source failed: <cause>" when
+// that source fails: a weak token would expose the reply, so there is no
+// fallback.
+Err randomStr(size_t length, std::string* out);
 
 struct TokenPair {
   std::string token;         // 32 characters: the AES-256 key of the reply
   std::string encryptToken;  // lowercase hex of the RSA ciphertext
 };
 
-// A fresh token encrypted under clientConfig.RsaPublicKey. Fatal stop
+// A fresh token encrypted under `rsaPublicKey` (base64 of the PKCS#1 DER
+// key, as the configuration holds it). Fails with randomStr()'s error, or
 // "Error encrypting data:<cause>" when the key is unusable.
-TokenPair GenToken();
+Err GenToken(std::string_view rsaPublicKey, TokenPair* out);
 
 // Decodes `data` (base64 of IV || ciphertext) and decrypts it with the
-// token's 32 bytes. Fatal stop "Error decoding data:<cause>" on bad base64,
-// "ciphertext too short" under 16 bytes.
-std::string DecryptByToken(std::string_view token, std::string_view data);
+// token's 32 bytes. Fails with "Error decoding data:<cause>" on bad base64,
+// else with DecryptAES()'s error ("ciphertext too short" under 16 bytes).
+Err DecryptByToken(std::string_view token, std::string_view data, std::string* out);

@@ -1,3 +1,4 @@
 #include "variable.h"
 
 ClientConfig clientConfig;
+std::vector<std::string> processArgs;

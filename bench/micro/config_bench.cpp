@@ -1,7 +1,8 @@
 // The configuration with 1,000 entries: parsing, encoding, and a whole
 // save through the safe replacement (written beside, flushed, renamed).
 #include "config.h"
-#include "config_yaml.h"
+#include "config_yaml_read.h"
+#include "config_yaml_write.h"
 #include "variable.h"
 
 #include <benchmark/benchmark.h>

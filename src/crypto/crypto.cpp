@@ -1,6 +1,5 @@
 #include "crypto/crypto.h"
 
-#include "console.h"
 #include "encoding.h"
 
 #include <openssl/bn.h>
@@ -158,15 +157,15 @@ Err EncryptRSABase64(std::string_view publicKey, std::string_view content, std::
   return encryptWith(kept, content, ciphertext);
 }
 
-std::string DecryptAES(std::string_view key, std::string_view ciphertext) {
+Err DecryptAES(std::string_view key, std::string_view ciphertext, std::string* plaintext) {
   const EVP_CIPHER* cipher = nullptr;
   switch (key.size()) {
     case 16: cipher = EVP_aes_128_cfb128(); break;
     case 24: cipher = EVP_aes_192_cfb128(); break;
     case 32: cipher = EVP_aes_256_cfb128(); break;
-    default: fatal("crypto/aes: invalid key size " + std::to_string(key.size()));
+    default: return Err::of("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
-  if (ciphertext.size() < 16) fatal("ciphertext too short");
+  if (ciphertext.size() < 16) return Err::of("ciphertext too short");
   std::string_view iv = ciphertext.substr(0, 16);
   std::string_view body = ciphertext.substr(16);
   std::string out(body.size(), '\0');
@@ -177,6 +176,7 @@ std::string DecryptAES(std::string_view key, std::string_view ciphertext) {
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
       (!body.empty() && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                                           bytes(body), static_cast<int>(body.size())) != 1))
-    fatal(libraryError("crypto/aes: decryption failed"));
-  return out;
+    return Err::of(libraryError("crypto/aes: decryption failed"));
+  *plaintext = std::move(out);
+  return Err::ok();
 }

@@ -1,7 +1,4 @@
-// Strict DER reading of a PKCS#1 RSAPublicKey. The library parsers accept
-// far too much (trailing bytes, padded integers, negative moduli), so the
-// few DER rules needed here are checked by hand.
-#include "crypto/crypto.h"
+#include "crypto/der.h"
 
 #include <cstdint>
 

@@ -1,4 +1,21 @@
-"""Shared fixtures for the end-to-end tests: they drive the real binary."""
+"""Shared fixtures for the end-to-end tests: they drive the real binary.
+
+Which fake server to use for what:
+- devserver_fixture.DevServer (with get_helpers.module_server / fresh): the
+  reference server itself, real keys and certificates; for what the tool
+  does with a well-behaved server (the get family, renewal, files).
+- adhoc.AdhocServer: a programmable HTTP/1.1 server whose handler returns
+  Reply values, envelopes encrypted under the request's token; for
+  particular replies, redirects, headers, gzip and connection reuse.
+- safewrite.CertServer: an AdhocServer whose material changes per
+  generation; for the fault and kill tests.
+- rawserver.RawServer: writes bytes by hand and can serve TLS with a chosen
+  certificate; for servers that misbehave below HTTP (silence, endless or
+  cut replies, bad TLS). Bounds the tool waits out are shortened with the
+  TALVEN_TEST_* variables (see limitsFromEnvironment() in
+  src/http_transfer.h), so no test waits a real minute.
+Texts that several test files compare live in texts.py.
+"""
 import os
 import re
 import subprocess

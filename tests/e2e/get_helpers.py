@@ -8,30 +8,11 @@ import pytest
 
 from conftest import layout
 from devserver_fixture import DevServer
+# The fixed texts, re-exported for the get tests.
+from texts import (ALL, ALL_FORCED, CURRENT, FAILED, PROMPT, UP_TO_DATE,  # noqa: F401
+                   mkdir_note, start, start_forced, written)
 
-CURRENT = "当前配置\n"
-PROMPT = "请选择要获取证书的配置编号\n"
-UP_TO_DATE = "日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f\n"
-ALL = "获取所有已配置的证书\n"
-ALL_FORCED = "强制获取所有已配置的证书\n"
-FAILED = "从服务端获取配置失败 "
 CERT_PATH = "/api/v1/cert"
-
-
-def start(name):
-    return f"开始获取 {name} 的证书信息.\n"
-
-
-def start_forced(name):
-    return f"开始获取 {name} 的证书信息. 不校验本地证书信息,直接获取.\n"
-
-
-def written(name):
-    return f"证书相关文件写出成功,配置名称: {name}\n"
-
-
-def mkdir_note(d):
-    return f"证书文件夹 {d} 不存在，自动创建...\n"
 
 
 def entry(base, name, sub="certs"):

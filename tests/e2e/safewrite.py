@@ -53,7 +53,15 @@ class Trace:
     def renamed_onto(self, path):
         """How many renames onto `path` completed."""
         return sum(1 for c in self.calls
-                   if c.kind == "rename" and not c.failed and c.detail.split(" ")[1] == path)
+                   if c.kind == "rename" and not c.failed
+                   and canon(c.detail.split(" ")[1]) == canon(path))
+
+
+def canon(path) -> str:
+    """`path` with its directory's links and dots resolved, as the shim's
+    trace shows a file named through a directory handle."""
+    d, name = os.path.split(str(path))
+    return os.path.join(os.path.realpath(d or "."), name)
 
 
 def read_trace(log: Path) -> Trace:

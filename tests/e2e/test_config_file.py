@@ -266,10 +266,14 @@ def set_umask():
     os.umask(0o027)
 
 
-def test_new_file_at_start_up_gets_0666_less_umask(talven):
-    p = talven.run(input=b"", preexec_fn=set_umask)
+@pytest.mark.parametrize("mask, mode", [(0o027, 0o640), (0o022, 0o644), (0o002, 0o644),
+                                        (0o000, 0o644)])
+def test_new_file_at_start_up_is_never_writable_by_group_or_others(talven, mask, mode):
+    # The file decides where talven writes keys: no umask makes it writable
+    # by anyone but its owner.
+    p = talven.run(input=b"", preexec_fn=lambda: os.umask(mask))
     assert p.returncode == 1
-    assert talven.conf.stat().st_mode & 0o7777 == 0o640
+    assert talven.conf.stat().st_mode & 0o7777 == mode
 
 
 def read_until(stream, text: bytes, timeout=10.0) -> bytes:

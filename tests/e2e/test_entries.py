@@ -5,8 +5,8 @@ import subprocess
 import pytest
 
 from conftest import assert_log, layout
-from texts import (ADD_QUESTIONS, API, EMPTY_LIST, EOF_FATAL, Q_CERT, Q_INFO, Q_KEYF, Q_NAME,
-                   WEB, answers, entry_list)
+from texts import (ADD_QUESTIONS, API, CURRENT, EMPTY_LIST, EOF_FATAL, Q_CERT, Q_INFO, Q_KEYF,
+                   Q_NAME, WEB, answers, entry_list)
 
 EMPTY_MSGS = ["名称不能为空\n", "证书文件路径不能为空\n", "私钥文件路径不能为空\n", "详情文件路径不能为空\n"]
 Q_DEL = "请输入要删除的序号\n"
@@ -97,7 +97,7 @@ def test_prompts_and_messages_interleave_in_order(talven):
     prefixed = PREFIX_LINE.findall(p.stdout.decode())
     assert len(prefixed) == 6  # the number question and five edit questions
     assert PREFIX_LINE.sub("", p.stdout.decode()) == (
-        "当前配置\n" + entry_list([WEB])
+        CURRENT + entry_list([WEB])
         + Q_EDIT
         + edit_question(0, WEB[0]) + "名称不能为空\n" + edit_question(0, WEB[0])
         + edit_question(1, WEB[1]) + edit_question(2, WEB[2]) + edit_question(3, WEB[3])
@@ -146,7 +146,7 @@ def test_del_removes_the_selected_entry(talven, before, answer, after):
 
 BAD_NUMBER = "序号错误\n"
 OUT_OF_RANGE = "序号超出范围\n"
-HEADER = {"del": ("当前配置: \n", Q_DEL), "edit": ("当前配置\n", Q_EDIT)}
+HEADER = {"del": ("当前配置: \n", Q_DEL), "edit": (CURRENT, Q_EDIT)}
 
 
 @pytest.mark.parametrize("cmd", ["del", "edit"])
@@ -196,7 +196,7 @@ def test_edit_shows_current_values_and_keeps_the_position(talven):
     p = talven.run("edit", "0", input=answers("1", *new))
     assert p.returncode == 0
     assert_log(p.stderr, [Q_EDIT] + [edit_question(i, API[i]) for i in range(4)])
-    assert p.stdout.decode() == ("当前配置\n" + entry_list([WEB, API, MAIL]) + "修改成功\n"
+    assert p.stdout.decode() == (CURRENT + entry_list([WEB, API, MAIL]) + "修改成功\n"
                                  + entry_list([WEB, new, MAIL]))
     assert talven.conf.read_text() == layout(domains=[WEB, new, MAIL])
 
@@ -212,7 +212,7 @@ def test_edit_empty_answer_repeats_the_question_with_the_current_text(talven):
                           edit_question(2, WEB[2]),
                           edit_question(3, WEB[3]), edit_question(3, WEB[3]),
                           edit_question(3, WEB[3])])
-    assert p.stdout.decode() == ("当前配置\n" + entry_list([WEB]) + EMPTY_MSGS[1]
+    assert p.stdout.decode() == (CURRENT + entry_list([WEB]) + EMPTY_MSGS[1]
                                  + EMPTY_MSGS[3] * 2 + "修改成功\n" + entry_list([new]))
     assert talven.conf.read_text() == layout(domains=[new])
 
@@ -224,5 +224,5 @@ def test_edit_ended_midway_saves_nothing(talven):
     assert p.returncode == 1
     assert_log(p.stderr, [Q_EDIT, edit_question(0, API[0]), edit_question(1, API[1]),
                           edit_question(2, API[2]), EOF_FATAL])
-    assert p.stdout.decode() == "当前配置\n" + entry_list([WEB, API]) + "读取失败; EOF\n"
+    assert p.stdout.decode() == CURRENT + entry_list([WEB, API]) + "读取失败; EOF\n"
     assert talven.conf.read_bytes() == before

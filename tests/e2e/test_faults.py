@@ -18,7 +18,8 @@ import pytest
 
 from adhoc import PUBLIC_KEY
 from conftest import Talven, layout, log_records
-from safewrite import (KINDS, Call, CertServer, Mode, material, mode_of, read_or_none,
+from texts import written
+from safewrite import (KINDS, Call, CertServer, Mode, canon, material, mode_of, read_or_none,
                        read_trace, shim_env, temp_files, temp_target)
 
 STRERROR = {"ENOSPC": os.strerror(errno.ENOSPC), "EIO": os.strerror(errno.EIO),
@@ -94,7 +95,7 @@ def get_one(talven, url):
     files = entry_files("web", f"{d}/full.pem", f"{d}/key.pem", f"{d}/info.json")
     conf = write_conf(talven, layout(url, KEY_TEXT, [("web", *[f.path for f in files])]).encode())
     return Case(("get", "-f"), b"0\n", files + [conf_file(talven, [conf])],
-                ("证书相关文件写出成功,配置名称: web\n",))
+                (written("web"),))
 
 
 def get_all(talven, url):
@@ -112,7 +113,7 @@ def get_all(talven, url):
     entries = [(n, *[f.path for f in fs]) for n, fs in (("a", a), ("b", b), ("c", cc))]
     conf = write_conf(talven, layout(url, KEY_TEXT, entries).encode())
     return Case(("get", "all", "-f"), b"", a + b + cc + [conf_file(talven, [conf])],
-                tuple(f"证书相关文件写出成功,配置名称: {n}\n" for n in "abc"))
+                tuple(written(n) for n in "abc"))
 
 
 OLD_ENTRIES = [("web", "/data/web/full.pem", "/data/web/key.pem", "/data/web/info.json"),
@@ -140,7 +141,7 @@ def first_run(talven, url):
     after_key = layout(url, KEY_TEXT).encode()
     states = [None, DEFAULT, after_server, after_key]
     return Case(("list",), f"{url}\n{KEY_TEXT}\n".encode(),
-                [conf_file(talven, states, 0o666 & ~umask())])
+                [conf_file(talven, states, 0o644 & ~umask())])
 
 
 COMMANDS = {"get -f": get_one, "get all -f": get_all, "add": add, "edit": edit,
@@ -155,24 +156,36 @@ def run(talven, case, fault=None):
     return p, read_trace(log)
 
 
-def expected_fatal(case, call, err):
+def expected_fatal(case, call, err, counted):
     """The fatal text a failed call must give, or None for a call whose
-    failure is ignored (the best-effort flush of a directory)."""
-    by_real = {os.path.normpath(f.real): f for f in case.files}
+    failure is ignored (the best-effort flush of a directory). `counted`
+    holds the trace of the undisturbed run, its directory and this run's
+    directory: the undisturbed run tells what a call was for."""
+    by_real = {canon(f.real): f for f in case.files}
+    by_path = {canon(f.path): f for f in case.files}
     if call.kind == "rename":
-        f = by_real[os.path.normpath(call.detail.split(" ")[1])]
+        f = by_real[canon(call.detail.split(" ")[1])]
         return f"{f.prefix}rename {f.real}: {err}\n"
-    if os.path.isdir(call.detail):
-        assert call.kind in ("open", "fsync")
+    if call.kind == "fsync" and os.path.isdir(call.detail):
         return None
     target = temp_target(call.detail)
     if target is not None:
-        f = by_real[os.path.normpath(target)]
+        f = by_real[canon(target)]
         return f"{f.prefix}{OP_WORD[call.kind]} {f.path}: {err}\n"
-    # Reading the configuration at start-up.
-    f = by_real[call.detail]
-    assert call.kind == "open" and f.prefix == ""
-    return f"open {f.path}: {err}\n"
+    assert call.kind == "open", call
+    # Reading the configuration at start-up, or looking at a linked target.
+    f = by_path.get(canon(call.detail))
+    if f is None:
+        # The handle of a directory, taken to stage the file whose temporary
+        # file is created next.
+        assert os.path.isdir(call.detail), call
+        trace, count_dir, run_dir = counted
+        at = trace.calls.index(next(c for c in trace.calls
+                                    if (c.kind, c.k) == (call.kind, call.k)))
+        temp = next(c for c in trace.calls[at:] if c.kind == "open" and temp_target(c.detail))
+        rel = os.path.relpath(temp_target(temp.detail), os.path.realpath(count_dir))
+        f = by_real[canon(os.path.join(run_dir, rel))]
+    return f"{f.prefix}open {f.path}: {err}\n"
 
 
 def check_files(case, trace):
@@ -218,6 +231,7 @@ def test_every_fault_point_leaves_whole_files(tmp_path, command):
         talven.dir.mkdir()
         case = make(talven, srv.url)
         p, trace = run(talven, case)
+        count_trace, count_dir = trace, talven.dir
         assert p.returncode == 0, p.log
         check_files(case, trace)
         for line in case.done:
@@ -233,7 +247,8 @@ def test_every_fault_point_leaves_whole_files(tmp_path, command):
             p, trace = run(talven, case, fault)
             failed = trace.fault
             assert failed is not None and f"{failed.kind}:{failed.k}" == fault.rsplit(":", 1)[0]
-            want = expected_fatal(case, failed, STRERROR[fault.rsplit(":", 1)[1]])
+            want = expected_fatal(case, failed, STRERROR[fault.rsplit(":", 1)[1]],
+                                  (count_trace, count_dir, talven.dir))
             if want is None:
                 assert p.returncode == 0, (fault, p.log)
                 for line in case.done:
@@ -267,14 +282,14 @@ def test_umask_000_keeps_keys_and_temporaries_private(tmp_path, command):
                        preexec_fn=lambda: os.umask(0))
     assert p.returncode == 0, p.log
     events = read_trace(log).events
-    by_real = {os.path.normpath(f.real): f for f in case.files}
+    by_real = {canon(f.real): f for f in case.files}
     temps = [e for e in events
              if isinstance(e, Mode) and e.what == "create" and temp_target(e.path)]
     assert len(temps) == read_trace(log).counts()["rename"]
     for created in temps:
         # Created private, whatever the umask.
         assert created.mode & 0o077 == 0, created
-        target = by_real[temp_target(created.path)]
+        target = by_real[canon(temp_target(created.path))]
         for i, e in enumerate(events):
             if isinstance(e, Mode) and e.path == created.path and e.mode & 0o077:
                 # Widened only to the target's own mode, as the last step:
@@ -282,10 +297,11 @@ def test_umask_000_keeps_keys_and_temporaries_private(tmp_path, command):
                 assert target.prefix != KEY, e
                 assert e.mode == mode_of(target.real), e
                 nxt = next(c for c in events[i + 1:] if isinstance(c, Call))
-                assert (nxt.kind, nxt.detail) == ("rename", f"{created.path} {target.real}"), e
+                assert nxt.kind == "rename", e
+                assert nxt.detail.split(" ") == [created.path, canon(target.real)], e
     new = {f.prefix: mode_of(f.real) for f in case.files if f.states[0] is None}
     want = {"get all -f": {CERT: 0o755, KEY: 0o600, INFO: 0o755},
-            "first-run saves": {"": 0o666}, "add": {}}[command]
+            "first-run saves": {"": 0o644}, "add": {}}[command]
     assert new == want
 
 
@@ -308,3 +324,35 @@ def test_names_at_the_length_limit_are_replaced(tmp_path):
         assert p.returncode == 0, p.log
         assert conf.read_text() == layout(srv.url, KEY_TEXT, [("web", *paths), NEW_ENTRY])
     assert list(tmp_path.rglob(".*.tmp-*")) == []
+
+
+# ---- flushes ------------------------------------------------------------------
+
+def test_each_directory_is_flushed_once_per_entry_after_its_renames(tmp_path):
+    """Every staged file is flushed before its rename; each distinct
+    directory of an entry is flushed once, right after the entry's last
+    rename, and at no other time."""
+    talven = Talven(tmp_path / "w")
+    talven.dir.mkdir()
+    log = tmp_path / "trace"
+    with CertServer() as srv:
+        case = get_all(talven, srv.url)
+        p = talven.run(*case.args, input=case.input, env=shim_env(log))
+    assert p.returncode == 0, p.log
+    calls = read_trace(log).calls
+    renames = [i for i, c in enumerate(calls) if c.kind == "rename"]
+    for i in renames:
+        temp = calls[i].detail.split(" ")[0]
+        assert any(c.kind == "fsync" and c.detail == temp for c in calls[:i]), temp
+    dir_flushes = [i for i, c in enumerate(calls) if c.kind == "fsync" and os.path.isdir(c.detail)]
+    flushed = []
+    for n in range(3):  # entries a, b, c: three renames each
+        last = renames[3 * n + 2]
+        after = calls[last + 1:]
+        k = next((j for j, c in enumerate(after)
+                  if not (c.kind == "fsync" and os.path.isdir(c.detail))), len(after))
+        dirs = [c.detail for c in after[:k]]
+        targets = [calls[r].detail.split(" ")[1] for r in renames[3 * n:3 * n + 3]]
+        assert sorted(dirs) == sorted({os.path.dirname(t) for t in targets}), n
+        flushed += range(last + 1, last + 1 + k)
+    assert dir_flushes == flushed

@@ -1,10 +1,13 @@
 """The get family: command forms, their texts, refusals, exit statuses,
 names on the wire and connection reuse."""
+import base64
+import re
 import subprocess
 from urllib.parse import quote
 
 import pytest
 
+from adhoc import PUBLIC_KEY, AdhocServer, Reply, envelope
 from conftest import assert_log, strip_log
 from devserver_fixture import DevServer
 from get_helpers import (ALL, ALL_FORCED, CERT_PATH, CURRENT, FAILED, PROMPT, UP_TO_DATE,
@@ -211,3 +214,27 @@ def test_get_all_makes_one_connection(talven, srv, tmp_path, tls):
     finally:
         if tls:
             server.stop()
+
+
+# --- fatal stops: nothing a later entry could do better --------------------------
+
+def short_data(req):
+    return Reply(body=envelope(200, "", base64.b64encode(b"x" * 15).decode()))
+
+
+@pytest.mark.parametrize("key, handler, text", [
+    (PUBLIC_KEY, short_data, "ciphertext too short\n"),
+    (PUBLIC_KEY, lambda req: Reply(body=envelope(200, "", "@@@@")),
+     "Error decoding data:illegal base64 data at input byte 0\n"),
+    ("AAAA", short_data, re.compile(r"Error encrypting data:x509: [^\n]+\n")),
+])
+def test_get_all_stops_at_the_first_unusable_token_or_reply(talven, tmp_path, key, handler, text):
+    a, b = entry(tmp_path, "a.test", "a"), entry(tmp_path, "b.test", "b")
+    with AdhocServer(handler) as srv:
+        talven.write_config(server=srv.url, key=key, domains=[a, b])
+        p = talven.run("get", "all", "-f")
+    assert p.returncode == 1
+    assert p.stdout.decode() == CURRENT + entry_list([a, b])
+    assert_log(p.stderr, [ALL_FORCED, start_forced("a.test"), text])
+    assert len(srv.requests) == (0 if key == "AAAA" else 1)
+    assert not (tmp_path / "a").exists() and not (tmp_path / "b").exists()

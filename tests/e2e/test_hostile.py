@@ -26,9 +26,7 @@ from cryptography.x509.oid import NameOID
 from adhoc import PUBLIC_KEY, encrypt, envelope, envelope_reply
 from rawserver import RawServer, send_reply
 from safewrite import material, temp_files
-
-FAILED = "从服务端获取配置失败 "
-REQUEST_FAILED = "获取服务端数据失败, 请检查 server 地址是否正确\n"
+from texts import FAILED, REQUEST_FAILED, written
 NAMES = [{"Name": "before", "Host": ["a.test"]}, {"Name": "after", "Host": []}]
 OLD_TIME = 978307200  # 2001-01-01, so any rewrite shows
 HUGE_MSG = ("服务端错误 " + "0123456789abcdef" * 64 + "\n") * 1000  # about 1 MiB
@@ -242,7 +240,7 @@ def matches(want, text):
 def check_get_all(p, files, state, want):
     assert p.returncode == 1, p.log
     out = p.stdout.decode(errors="surrogateescape")
-    first, last = (f"证书相关文件写出成功,配置名称: {n}\n" for n in ("before", "after"))
+    first, last = (written(n) for n in ("before", "after"))
     assert out.endswith(last) and out.count(first) == 1, out[-2000:]
     between = out[out.index(first) + len(first):-len(last)]
     assert between.startswith(FAILED) and between.endswith("\n")
@@ -315,13 +313,19 @@ def test_trickling_server_is_given_up_at_the_deadline(talven, pki):
     assert lst.log.endswith(b" request took longer than 2 seconds\n")
 
 
+# The stall bound as the tests shorten it (the tool's own is 60 s; the unit
+# tests check that the bound is what ends the transfer).
+STALL_SECONDS = 3
+
+
 def test_silent_server_is_given_up_after_the_stall_bound(talven, pki):
-    """One slow test: a server that accepts and never answers. `get all`
-    and `-s list` run side by side, so the 60 s are waited once."""
+    """A server that accepts and never answers. `get all` and `-s list` run
+    side by side, so the bound is waited once."""
+    env = {"TALVEN_TEST_STALL_SECONDS": str(STALL_SECONDS)}
     with server(silent, pki) as srv:
         files, state = prepare(talven, srv.url)
         start = time.monotonic()
-        procs = [talven.popen(*args, stdin=subprocess.DEVNULL)
+        procs = [talven.popen(*args, env=env, stdin=subprocess.DEVNULL)
                  for args in (("get", "all", "-f"), ("-s", "list"))]
         try:
             outs = [p.communicate(timeout=150) for p in procs]
@@ -331,10 +335,10 @@ def test_silent_server_is_given_up_after_the_stall_bound(talven, pki):
                     p.kill()
                     p.wait()
         elapsed = time.monotonic() - start
-    assert 59 <= elapsed < 90, elapsed
+    assert STALL_SECONDS - 1 <= elapsed < STALL_SECONDS + 30, elapsed
     get, lst = (SimpleNamespace(returncode=p.returncode, stdout=o, log=e)
                 for p, (o, e) in zip(procs, outs))
     text = check_get_all(get, files, state, get_error())
-    assert "60 seconds" in text, text
+    assert f"{STALL_SECONDS} seconds" in text, text
     assert lst.returncode == 1 and lst.stdout == b""
     assert lst.log.endswith(REQUEST_FAILED.encode())

@@ -10,8 +10,7 @@ import pytest
 from adhoc import (PUBLIC_KEY, AdhocServer, Reply, encrypt, envelope, envelope_reply,
                    free_port, redirect_chain)
 from devserver_fixture import DevServer
-
-FAILED = "从服务端获取配置失败 "
+from texts import FAILED, written
 MIB16 = 16 * 1024 * 1024
 
 
@@ -38,7 +37,7 @@ def get_all(talven, server, names=("web",), env=None):
 
 def fetched(talven, p, name="web"):
     _, cert, key, _ = entry(talven, name)
-    ok = f"证书相关文件写出成功,配置名称: {name}\n" in p.stdout.decode()
+    ok = written(name) in p.stdout.decode()
     return ok and open(cert).read() == f"CHAIN {name}\n" and open(key).read() == f"KEY {name}\n"
 
 
@@ -176,7 +175,7 @@ def test_untrusted_certificate_names_the_request(talven, tmp_path):
         assert re.fullmatch(r'Get "https://127\.0\.0\.1:\d+/api/v1/cert\?name=web&token=[0-9a-f]+": .+',
                             failure_text(p))
         p = talven.run("get", "all", "-f", env={"SSL_CERT_FILE": srv.ca_file})
-        assert "证书相关文件写出成功,配置名称: web\n" in p.stdout.decode()
+        assert written("web") in p.stdout.decode()
 
 
 # ---- one connection for the whole run --------------------------------------------

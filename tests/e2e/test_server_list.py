@@ -9,8 +9,7 @@ import pytest
 from adhoc import (PUBLIC_KEY, AdhocServer, Reply, encrypt, envelope, envelope_reply,
                    free_port, redirect_chain)
 from devserver_fixture import DevServer
-
-REQUEST_FAILED = "获取服务端数据失败, 请检查 server 地址是否正确\n"
+from texts import REQUEST_FAILED
 BAD_WORD = "参数错误, 请检查\n"
 
 NAMES = [{"Name": "a.test", "Email": "ops@a.test", "Host": ["a.test", "www.a.test"]},

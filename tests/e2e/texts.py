@@ -25,6 +25,32 @@ WEB = ("web-cert", "/data/cert/fullchain.pem", "/data/cert/privkey.pem", "/data/
 API = ("api", "/srv/api/full.pem", "/srv/api/key.pem", "/srv/api/info.json")
 
 
+# The get family, and the list request's failure.
+CURRENT = "当前配置\n"
+PROMPT = "请选择要获取证书的配置编号\n"
+UP_TO_DATE = "日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f\n"
+ALL = "获取所有已配置的证书\n"
+ALL_FORCED = "强制获取所有已配置的证书\n"
+FAILED = "从服务端获取配置失败 "  # then the cause and a line feed
+REQUEST_FAILED = "获取服务端数据失败, 请检查 server 地址是否正确\n"
+
+
+def start(name):
+    return f"开始获取 {name} 的证书信息.\n"
+
+
+def start_forced(name):
+    return f"开始获取 {name} 的证书信息. 不校验本地证书信息,直接获取.\n"
+
+
+def written(name):
+    return f"证书相关文件写出成功,配置名称: {name}\n"
+
+
+def mkdir_note(d):
+    return f"证书文件夹 {d} 不存在，自动创建...\n"
+
+
 def answers(*lines) -> bytes:
     """Answer lines as piped to standard input."""
     return "".join(line + "\n" for line in lines).encode()

@@ -26,9 +26,11 @@
  *   FAULT <call> <k> <error>       that call was made to fail
  *   mode create|chmod|rename <path> <octal mode>
  * For write and fsync the detail is the descriptor's path; for open the
- * path as given; for rename "<old> <new>". The mode lines record the mode of
- * every file created, every fchmod() and the mode of a file being renamed,
- * so tests can check that no temporary file was ever readable by others.
+ * path as given; for rename "<old> <new>". A relative path given to an
+ * *at() call with a directory handle is shown joined to the handle's path.
+ * The mode lines record the mode of every file created, every fchmod() and
+ * the mode of a file being renamed, so tests can check that no temporary
+ * file was ever readable by others.
  * The log is written with the real write(), unbuffered, so it survives
  * _exit() and SIGKILL.
  */
@@ -94,6 +96,16 @@ static const char *fd_path(int fd, char *buf, size_t size) {
   ssize_t n = readlink(link, buf, size - 1);
   if (n < 0) return "?";
   buf[n] = '\0';
+  return buf;
+}
+
+/* The path `path` names relative to the directory handle `dir`, as the
+ * log shows it: a relative path under a real handle is joined to the
+ * handle's own path. */
+static const char *at_path(int dir, const char *path, char *buf, size_t size) {
+  if (dir == AT_FDCWD || path[0] == '/') return path;
+  char dirbuf[4096];
+  snprintf(buf, size, "%s/%s", fd_path(dir, dirbuf, sizeof dirbuf), path);
   return buf;
 }
 
@@ -207,11 +219,14 @@ int fdatasync(int fd) {
 
 /* ---- rename ------------------------------------------------------------ */
 
-static int rename_hit(const char *old, const char *new_) {
+static int rename_hit(int od, const char *old, int nd, const char *new_) {
   struct stat st;
+  char oldbuf[4200], newbuf[4200];
+  old = at_path(od, old, oldbuf, sizeof oldbuf);
+  new_ = at_path(nd, new_, newbuf, sizeof newbuf);
   if (log_fd >= 0 && lstat(old, &st) == 0 && S_ISREG(st.st_mode))
     log_line("mode rename %s %o", old, st.st_mode & 07777);
-  char detail[8200];
+  char detail[8400];
   snprintf(detail, sizeof detail, "%s %s", old, new_);
   if (!count_call(C_RENAME, detail)) return 0;
   errno = fault_errno;
@@ -220,17 +235,17 @@ static int rename_hit(const char *old, const char *new_) {
 
 int rename(const char *old, const char *new_) {
   REAL(rename, rename_fn);
-  return rename_hit(old, new_) ? -1 : real_rename(old, new_);
+  return rename_hit(AT_FDCWD, old, AT_FDCWD, new_) ? -1 : real_rename(old, new_);
 }
 
 int renameat(int od, const char *old, int nd, const char *new_) {
   REAL(renameat, renameat_fn);
-  return rename_hit(old, new_) ? -1 : real_renameat(od, old, nd, new_);
+  return rename_hit(od, old, nd, new_) ? -1 : real_renameat(od, old, nd, new_);
 }
 
 int renameat2(int od, const char *old, int nd, const char *new_, unsigned flags) {
   REAL(renameat2, renameat2_fn);
-  return rename_hit(old, new_) ? -1 : real_renameat2(od, old, nd, new_, flags);
+  return rename_hit(od, old, nd, new_) ? -1 : real_renameat2(od, old, nd, new_, flags);
 }
 
 /* ---- open -------------------------------------------------------------- */
@@ -268,7 +283,8 @@ static mode_t mode_arg(int flags, va_list ap) {
     mode_t mode = mode_arg(flags, ap);                            \
     va_end(ap);                                                   \
     REAL(name, openat_fn);                                        \
-    if (open_hit(path)) return -1;                                \
+    char full[4200];                                              \
+    if (open_hit(at_path(dir, path, full, sizeof full))) return -1; \
     return after_open(real_##name(dir, path, flags, mode), flags); \
   }
 
@@ -290,7 +306,9 @@ int __open64_2(const char *path, int flags) {
 
 int __openat_2(int dir, const char *path, int flags) {
   REAL(__openat_2, openat2_fn);
-  return open_hit(path) ? -1 : after_open(real___openat_2(dir, path, flags), flags);
+  char full[4200];
+  if (open_hit(at_path(dir, path, full, sizeof full))) return -1;
+  return after_open(real___openat_2(dir, path, flags), flags);
 }
 
 int creat(const char *path, mode_t mode) {

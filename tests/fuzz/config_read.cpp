@@ -1,6 +1,7 @@
 // The configuration reader on arbitrary file contents. Whatever it accepts
 // must also survive a save: written back and read again it is the same.
-#include "config_yaml.h"
+#include "config_yaml_read.h"
+#include "config_yaml_write.h"
 #include "encoding.h"
 #include "fuzz_util.h"
 

@@ -1,7 +1,8 @@
 // The configuration writer on records of arbitrary byte strings (invalid
 // UTF-8, controls and NUL included): the file it writes is UTF-8 and reads
 // back as an equal record.
-#include "config_yaml.h"
+#include "config_yaml_read.h"
+#include "config_yaml_write.h"
 #include "encoding.h"
 #include "fuzz_util.h"
 

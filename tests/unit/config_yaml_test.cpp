@@ -1,4 +1,5 @@
-#include "config_yaml.h"
+#include "config_yaml_read.h"
+#include "config_yaml_write.h"
 
 #include <gtest/gtest.h>
 

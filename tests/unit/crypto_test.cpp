@@ -7,8 +7,6 @@
 
 namespace {
 
-using testkeys::fatalLine;
-
 std::string unhex(std::string_view hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -17,6 +15,14 @@ std::string unhex(std::string_view hex) {
 }
 
 // ---- AES-CFB128 --------------------------------------------------------
+
+// The plaintext of a decryption that must succeed.
+std::string decrypt(std::string_view key, std::string_view ciphertext) {
+  std::string out;
+  Err e = DecryptAES(key, ciphertext, &out);
+  EXPECT_FALSE(e) << e.text;
+  return out;
+}
 
 // NIST SP 800-38A appendix F.3, the CFB128 decryption examples for all three
 // key sizes (same IV and plaintext in each).
@@ -43,7 +49,7 @@ const NistCase kNist[] = {
 
 TEST(DecryptAES, NistVectors) {
   for (const NistCase& c : kNist) {
-    EXPECT_EQ(hexEncode(DecryptAES(unhex(c.key), unhex(kNistIv) + unhex(c.cipher))), kNistPlain)
+    EXPECT_EQ(hexEncode(decrypt(unhex(c.key), unhex(kNistIv) + unhex(c.cipher))), kNistPlain)
         << c.name;
   }
 }
@@ -55,7 +61,7 @@ TEST(DecryptAES, AnyPayloadLengthWithoutPadding) {
   const NistCase& c = kNist[2];
   std::string key = unhex(c.key), iv = unhex(kNistIv), ct = unhex(c.cipher), pt = unhex(kNistPlain);
   for (size_t n = 0; n <= ct.size(); ++n) {
-    EXPECT_EQ(DecryptAES(key, iv + ct.substr(0, n)), pt.substr(0, n)) << n;
+    EXPECT_EQ(decrypt(key, iv + ct.substr(0, n)), pt.substr(0, n)) << n;
   }
 }
 
@@ -68,29 +74,36 @@ TEST(DecryptAES, SeventeenBytesFromCommandLineTool) {
   std::string key = "0123456789abcdefghijABCDEFGHIJ#$";
   std::string iv = unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
   std::string ct = unhex("bf3e151738ba84ac0f219e246f8bb539bc");
-  EXPECT_EQ(DecryptAES(key, iv + ct), "seventeen bytes!!");
+  EXPECT_EQ(decrypt(key, iv + ct), "seventeen bytes!!");
 }
 
 TEST(DecryptAES, WrongKeyGivesGarbageNotError) {
   const NistCase& c = kNist[2];
   std::string key = unhex(c.key);
   key[0] ^= 1;
-  std::string out = DecryptAES(key, unhex(kNistIv) + unhex(c.cipher));
+  std::string out = decrypt(key, unhex(kNistIv) + unhex(c.cipher));
   EXPECT_EQ(out.size(), 64u);
   EXPECT_NE(hexEncode(out), kNistPlain);
 }
 
-TEST(DecryptAESDeath, ShortCiphertextIsFatal) {
-  std::string key(32, 'k');
-  EXPECT_EXIT(DecryptAES(key, std::string(15, 'x')), testing::ExitedWithCode(1),
-              fatalLine("ciphertext too short"));
-  EXPECT_EXIT(DecryptAES(key, ""), testing::ExitedWithCode(1), fatalLine("ciphertext too short"));
-  EXPECT_EQ(DecryptAES(key, std::string(16, 'x')), "");
-}
-
-TEST(DecryptAESDeath, BadKeySizeIsFatal) {
-  EXPECT_EXIT(DecryptAES(std::string(31, 'k'), std::string(20, 'x')), testing::ExitedWithCode(1),
-              "invalid key size 31");
+TEST(DecryptAES, ShortCiphertextOrBadKeySizeFails) {
+  struct Case {
+    std::string key, ciphertext, error;
+  };
+  const Case cases[] = {
+      {std::string(32, 'k'), std::string(15, 'x'), "ciphertext too short"},
+      {std::string(32, 'k'), "", "ciphertext too short"},
+      {std::string(31, 'k'), std::string(20, 'x'), "crypto/aes: invalid key size 31"},
+      {std::string(31, 'k'), "", "crypto/aes: invalid key size 31"},  // the key is checked first
+  };
+  for (const Case& c : cases) {
+    std::string out = "untouched";
+    Err e = DecryptAES(c.key, c.ciphertext, &out);
+    EXPECT_TRUE(e) << c.error;
+    EXPECT_EQ(e.text, c.error);
+    EXPECT_EQ(out, "untouched");
+  }
+  EXPECT_EQ(decrypt(std::string(32, 'k'), std::string(16, 'x')), "");
 }
 
 // ---- DER parsing -------------------------------------------------------

@@ -1,6 +1,6 @@
 // The parts of the HTTP client that need no network: address checks,
 // redirect targets and the choice of proxy.
-#include "http.h"
+#include "http_fetch.h"
 #include "http_proxy.h"
 #include "http_url.h"
 

@@ -1,5 +1,6 @@
 // Transfer limits against scripted loopback servers, with short limits so
 // the waits stay small.
+#include "http_fetch.h"
 #include "http_transfer.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -167,6 +169,36 @@ TEST(Transfer, BodyFailuresAfterTheHead) {
   EXPECT_EQ(r.requestErr.text.rfind("Get \"" + s.url() + "\": ", 0), 0u) << r.requestErr.text;
 }
 
+// Tests shorten the long bounds through the environment; anything but a
+// whole number of seconds from 1 to 86400 leaves the tool's own bound.
+TEST(Transfer, TestsMayShortenTheBoundsThroughTheEnvironment) {
+  const char* vars[] = {"TALVEN_TEST_STALL_SECONDS", "TALVEN_TEST_CONNECT_SECONDS",
+                        "TALVEN_TEST_TLS_HANDSHAKE_SECONDS", "TALVEN_TEST_DEADLINE_SECONDS"};
+  for (const char* v : vars) unsetenv(v);
+  HttpLimits defaults = limitsFromEnvironment();
+  EXPECT_EQ(defaults.stallSeconds, 60);
+  EXPECT_EQ(defaults.connectSeconds, 30);
+  EXPECT_EQ(defaults.tlsHandshakeMs, 10000);
+  EXPECT_EQ(defaults.deadlineSeconds, 600);
+  EXPECT_EQ(defaults.maxBody, 16u << 20);
+
+  setenv("TALVEN_TEST_STALL_SECONDS", "2", 1);
+  setenv("TALVEN_TEST_CONNECT_SECONDS", "86400", 1);
+  setenv("TALVEN_TEST_TLS_HANDSHAKE_SECONDS", "1", 1);
+  setenv("TALVEN_TEST_DEADLINE_SECONDS", "3", 1);
+  HttpLimits l = limitsFromEnvironment();
+  EXPECT_EQ(l.stallSeconds, 2);
+  EXPECT_EQ(l.connectSeconds, 86400);
+  EXPECT_EQ(l.tlsHandshakeMs, 1000);
+  EXPECT_EQ(l.deadlineSeconds, 3);
+
+  for (const char* bad : {"", "0", "-1", "+2", " 2", "2s", "1.5", "86401", "999999", "x"}) {
+    setenv("TALVEN_TEST_STALL_SECONDS", bad, 1);
+    EXPECT_EQ(limitsFromEnvironment().stallSeconds, 60) << '"' << bad << '"';
+  }
+  for (const char* v : vars) unsetenv(v);
+}
+
 // A server that keeps sending, a byte every quarter second, never stalls;
 // the request's own deadline ends it, before or after the head, and it
 // spans the redirects of one request.
@@ -220,7 +252,6 @@ TEST(Transfer, DeadlineTexts) {
       {600, "request took longer than 10 minutes"}, {60, "request took longer than 1 minute"},
       {1, "request took longer than 1 second"},     {90, "request took longer than 90 seconds"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(deadlineCause(seconds), text);
-  EXPECT_EQ(HttpLimits{}.deadlineSeconds, 600);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <openssl/x509.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -126,13 +125,6 @@ inline std::string decrypt(const Pkey& key, std::string_view ct) {
   if (!ok) return "<failed>";
   out.resize(len);
   return out;
-}
-
-// Whole-stderr regex for a fatal log line: time prefix, `text`, line feed.
-inline std::string fatalLine(const std::string& text) {
-  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-  return "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " +
-         std::regex_replace(text, special, R"(\$&)") + "\n$";
 }
 
 }  // namespace testkeys

@@ -3,25 +3,46 @@
 #include "crypto/crypto.h"
 #include "encoding.h"
 #include "rsa_test_keys.h"
-#include "variable.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-using testkeys::fatalLine;
-
 const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The results of calls that must succeed.
+std::string randomText(size_t length) {
+  std::string s;
+  Err e = randomStr(length, &s);
+  EXPECT_FALSE(e) << e.text;
+  return s;
+}
+
+TokenPair token(const std::string& key) {
+  TokenPair t;
+  Err e = GenToken(key, &t);
+  EXPECT_FALSE(e) << e.text;
+  return t;
+}
+
+std::string decryptData(const std::string& token, const std::string& data) {
+  std::string out;
+  Err e = DecryptByToken(token, data, &out);
+  EXPECT_FALSE(e) << e.text;
+  return out;
+}
 
 // ---- randomStr ---------------------------------------------------------
 
 TEST(RandomStr, LengthAndAlphabet) {
   for (size_t len : {0, 1, 32, 1000}) {
-    std::string s = randomStr(len);
+    std::string s = randomText(len);
     EXPECT_EQ(s.size(), len);
     EXPECT_EQ(s.find_first_not_of(kAlphabet), std::string::npos) << s;
   }
@@ -37,7 +58,7 @@ TEST(RandomStr, UniformOverAlphabetAndPositions) {
   std::array<std::array<long, 62>, kLen> perPos{};
   std::array<long, 62> total{};
   for (int t = 0; t < kTokens; ++t) {
-    std::string s = randomStr(kLen);
+    std::string s = randomText(kLen);
     for (int p = 0; p < kLen; ++p) {
       size_t v = kAlphabet.find(s[p]);
       ASSERT_NE(v, std::string::npos);
@@ -60,17 +81,22 @@ TEST(RandomStr, UniformOverAlphabetAndPositions) {
   EXPECT_LT(positional, 32 * 61 + 10 * 62.5) << "per-position chi-square";
 }
 
-// A random source that cannot be set up must stop the run, never yield a
-// weak token. The child re-runs the binary, so its generator is still
-// unconfigured when the bogus type is set.
-TEST(RandomStrDeath, FailingSourceIsFatal) {
+// A random source that cannot be set up must fail, never yield a weak
+// token. The bogus generator type would stay for the rest of the process,
+// so the call runs in a child, which re-runs the binary and so still has
+// its generator unconfigured; it reports the error text and whether any
+// token came out.
+TEST(RandomStrDeath, FailingSourceFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         RAND_set_DRBG_type(nullptr, "NO-SUCH-DRBG", nullptr, nullptr, nullptr);
-        randomStr(32);
+        std::string s = "untouched";
+        Err e = randomStr(32, &s);
+        std::fprintf(stderr, "%s|%s\n", e.text.c_str(), s.c_str());
+        std::exit(e ? 1 : 0);
       },
-      testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} secure random source failed: .+\n$");
+      testing::ExitedWithCode(1), "^secure random source failed: .+\\|untouched\n$");
 }
 
 // ---- GenToken ----------------------------------------------------------
@@ -81,7 +107,6 @@ struct TokenKeys : testing::Test {
     tiny = testkeys::assembled(168, 168);  // k = 42: one byte short for a token
   }
   static void TearDownTestSuite() { big.reset(), tiny.reset(); }
-  void TearDown() override { clientConfig = ClientConfig{}; }
   static std::string keyText(const testkeys::Pkey& pk) {
     return base64Encode(testkeys::pkcs1Der(pk));
   }
@@ -89,9 +114,8 @@ struct TokenKeys : testing::Test {
 };
 
 TEST_F(TokenKeys, EncryptedTokenIsHexOfCiphertextOfToken) {
-  clientConfig.RsaPublicKey = keyText(big);
-  TokenPair a = GenToken();
-  TokenPair b = GenToken();
+  TokenPair a = token(keyText(big));
+  TokenPair b = token(keyText(big));
   for (const TokenPair& p : {a, b}) {
     ASSERT_EQ(p.token.size(), 32u);
     EXPECT_EQ(p.token.find_first_not_of(kAlphabet), std::string::npos);
@@ -106,23 +130,20 @@ TEST_F(TokenKeys, EncryptedTokenIsHexOfCiphertextOfToken) {
   EXPECT_NE(a.encryptToken, b.encryptToken);
 }
 
-// The key is read when GenToken runs, not cached from an earlier call.
+// The key given is the key used, not one kept from an earlier call.
 TEST_F(TokenKeys, ReadsTheKeyAtEachCall) {
   testkeys::Pkey other = testkeys::generated(1024);
-  clientConfig.RsaPublicKey = keyText(big);
-  EXPECT_EQ(GenToken().encryptToken.size(), 512u);
-  clientConfig.RsaPublicKey = keyText(other);
-  EXPECT_EQ(GenToken().encryptToken.size(), 256u);
+  EXPECT_EQ(token(keyText(big)).encryptToken.size(), 512u);
+  EXPECT_EQ(token(keyText(other)).encryptToken.size(), 256u);
 }
 
 TEST_F(TokenKeys, WrappedKeyTextWorksLikeOneLine) {
   std::string b64 = keyText(big), wrapped;
   for (size_t i = 0; i < b64.size(); i += 64) wrapped += b64.substr(i, 64) + "\n";
-  clientConfig.RsaPublicKey = wrapped;
-  EXPECT_EQ(GenToken().encryptToken.size(), 512u);
+  EXPECT_EQ(token(wrapped).encryptToken.size(), 512u);
 }
 
-TEST_F(TokenKeys, UnusableKeyIsFatal) {
+TEST_F(TokenKeys, UnusableKeyFails) {
   RsaPublicKey parsed;
   std::string spki = testkeys::spkiDer(big);
   std::string spkiError = parseRSAPublicKey(spki, &parsed).text;
@@ -142,9 +163,11 @@ TEST_F(TokenKeys, UnusableKeyIsFatal) {
       {"42-byte modulus", keyText(tiny), "crypto/rsa: message too long for RSA key size"},
   };
   for (const Case& c : cases) {
-    clientConfig.RsaPublicKey = c.key;
-    EXPECT_EXIT(GenToken(), testing::ExitedWithCode(1), fatalLine("Error encrypting data:" + c.cause))
-        << c.what;
+    TokenPair t;
+    Err e = GenToken(c.key, &t);
+    EXPECT_TRUE(e) << c.what;
+    EXPECT_EQ(e.text, "Error encrypting data:" + c.cause) << c.what;
+    EXPECT_EQ(t.token, "") << c.what;
   }
 }
 
@@ -165,20 +188,20 @@ std::string serverEncrypt(const std::string& token, const std::string& iv, const
 }
 
 TEST(DecryptByToken, DecryptsPayloadsOneLineOrWrapped) {
-  std::string token = randomStr(32);
+  std::string token = randomText(32);
   std::string iv = "IV-sixteen-bytes";
   for (std::string plain : {std::string(""), std::string("{\"fullchain\":\"x\"}"),
                             std::string(1000, 'p') + "\xe4\xb8\xad"}) {
     std::string data = base64Encode(serverEncrypt(token, iv, plain));
     std::string wrapped;
     for (size_t i = 0; i < data.size(); i += 76) wrapped += data.substr(i, 76) + "\r\n";
-    EXPECT_EQ(DecryptByToken(token, data), plain);
-    EXPECT_EQ(DecryptByToken(token, wrapped), plain);
+    EXPECT_EQ(decryptData(token, data), plain);
+    EXPECT_EQ(decryptData(token, wrapped), plain);
   }
 }
 
-TEST(DecryptByTokenDeath, BadDataIsFatal) {
-  std::string token = randomStr(32);
+TEST(DecryptByToken, BadDataFails) {
+  std::string token = randomText(32);
   std::string good = base64Encode(serverEncrypt(token, "IV-sixteen-bytes", "payload!"));  // 24 bytes
   ASSERT_EQ(good.size(), 32u);
   const std::pair<std::string, std::string> cases[] = {
@@ -187,8 +210,12 @@ TEST(DecryptByTokenDeath, BadDataIsFatal) {
       {base64Encode("fifteen bytes!!"), "ciphertext too short"},
       {"", "ciphertext too short"},
   };
-  for (const auto& [data, line] : cases) {
-    EXPECT_EXIT(DecryptByToken(token, data), testing::ExitedWithCode(1), fatalLine(line)) << data;
+  for (const auto& [data, text] : cases) {
+    std::string out = "untouched";
+    Err e = DecryptByToken(token, data, &out);
+    EXPECT_TRUE(e) << data;
+    EXPECT_EQ(e.text, text) << data;
+    EXPECT_EQ(out, "untouched") << data;
   }
 }
 

@@ -1,5 +1,6 @@
-#include "config_yaml.h"
-#include "config_yaml_quoted.h"
+#include "config_yaml_read_quoted.h"
+
+#include "config_yaml_read.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ TEST(YamlSingleQuoted, AgreesWithTheLibraryWhereItIsRight) {
     int n = 1 + static_cast<int>(rng() % 8);
     for (int k = 0; k < n; ++k) content += pieces[rng() % pieces.size()];
     if (content[0] == '\n') content.insert(0, "a");  // libfyaml drops a leading break
-    if (yamlSingleQuotedNeedsUs(content)) continue;
+    if (libfyamlMisreadsSingleQuoted(content)) continue;
     ClientConfig cfg;
     if (parseConfigYaml("server: '" + content + "'\n", &cfg)) continue;
     ++compared;

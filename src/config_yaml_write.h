@@ -1,18 +1,11 @@
-// YAML form of the configuration: a reader built on libfyaml and a small
-// writer of our own for the file's fixed layout.
+// Writing the configuration file's YAML: the file's fixed layout, and the
+// decision how each text stands (plain, double-quoted or "!!binary").
 #pragma once
 
-#include "error.h"
 #include "models.h"
 
 #include <string>
 #include <string_view>
-
-// Parses `text` into `out` (which starts empty) by the reading rules: keys
-// match exactly, unknown keys are ignored, repeated keys fail, null fields
-// stay empty, null items of `domains` are dropped, aliases and merge keys
-// resolve, invalid UTF-8 fails. The error text is the reader's description.
-Err parseConfigYaml(std::string_view text, ClientConfig* out);
 
 // The file's bytes for `cfg`: four-space indentation, never folded, texts
 // quoted only where plain text would read back differently.

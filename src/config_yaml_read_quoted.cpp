@@ -1,20 +1,13 @@
-#include "config_yaml_quoted.h"
+#include "config_yaml_read_quoted.h"
+
+#include "text.h"
 
 #include <vector>
 
 namespace {
 
-bool isWhite(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trimStart(std::string_view s) {
-  while (!s.empty() && isWhite(s.front())) s.remove_prefix(1);
-  return s;
-}
-
-std::string_view trimEnd(std::string_view s) {
-  while (!s.empty() && isWhite(s.back())) s.remove_suffix(1);
-  return s;
-}
+// The white space around a line break that folding removes.
+constexpr std::string_view kBlank = " \t";
 
 // Lines split at LF, CR LF or a lone CR.
 std::vector<std::string_view> lines(std::string_view s) {
@@ -39,7 +32,7 @@ void appendUnescaped(std::string_view s, std::string* out) {
 
 }  // namespace
 
-bool yamlSingleQuotedNeedsUs(std::string_view content) {
+bool libfyamlMisreadsSingleQuoted(std::string_view content) {
   return content.find("''''") != std::string_view::npos;
 }
 
@@ -50,12 +43,12 @@ std::string yamlSingleQuoted(std::string_view content) {
     appendUnescaped(content, &out);
     return out;
   }
-  appendUnescaped(trimEnd(ls[0]), &out);
+  appendUnescaped(trimEnd(ls[0], kBlank), &out);
   size_t emptyLines = 0;
   for (size_t i = 1; i < ls.size(); ++i) {
     bool last = i + 1 == ls.size();
-    std::string_view line = trimStart(ls[i]);
-    if (!last) line = trimEnd(line);
+    std::string_view line = trimStart(ls[i], kBlank);
+    if (!last) line = trimEnd(line, kBlank);
     if (line.empty() && !last) {
       ++emptyLines;
       continue;

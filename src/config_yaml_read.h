@@ -1,0 +1,15 @@
+// Reading the configuration file's YAML: libfyaml builds and resolves the
+// document, our own walk applies the rules for nulls, "!!binary" and the
+// shape of each key.
+#pragma once
+
+#include "error.h"
+#include "models.h"
+
+#include <string_view>
+
+// Parses `text` into `out` (which starts empty) by the reading rules: keys
+// match exactly, unknown keys are ignored, repeated keys fail, null fields
+// stay empty, null items of `domains` are dropped, aliases and merge keys
+// resolve, invalid UTF-8 fails. The error text is the reader's description.
+Err parseConfigYaml(std::string_view text, ClientConfig* out);

@@ -1,0 +1,102 @@
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, AsciiLowerTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(asciiLower("HTTPS://Example.COM:8443/Path"), "https://example.com:8443/path");
+  // UTF-8 bytes and the bytes next to the letter ranges stay as they are.
+  EXPECT_EQ(asciiLower("@[`{\xC3\x84\xE4\xB8\xAD"), "@[`{\xC3\x84\xE4\xB8\xAD");
+  EXPECT_EQ(asciiLower(""), "");
+}
+
+TEST(Text, TrimRemovesOnlyTheGivenBytesAtTheEnds) {
+  struct Case {
+    std::string_view in, chars, start, end, both;
+  };
+  const Case cases[] = {
+      {" \t a b \r\n", kAsciiSpace, "a b \r\n", " \t a b", "a b"},
+      {"\r\n\r\n", kAsciiSpace, "", "", ""},
+      {"", kAsciiSpace, "", "", ""},
+      {"\r\n x \n", "\r\n", " x \n", "\r\n x ", " x "},
+      {"\t x\t\n", " \t", "x\t\n", "\t x\t\n", "x\t\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trimStart(c.in, c.chars), c.start) << c.in;
+    EXPECT_EQ(trimEnd(c.in, c.chars), c.end) << c.in;
+    EXPECT_EQ(trim(c.in, c.chars), c.both) << c.in;
+  }
+}
+
+TEST(Text, HexDigits) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (size_t i = 0; i < digits.size(); ++i) {
+    EXPECT_EQ(hexDigitValue(digits[i]), i < 16 ? int(i) : int(i) - 6) << digits[i];
+  }
+  for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'}) EXPECT_EQ(hexDigitValue(c), -1) << c;
+  EXPECT_EQ(lowerHexDigit(0xAB), 'b');
+  EXPECT_EQ(upperHexDigit(0xAB), 'B');
+  EXPECT_EQ(lowerHexDigit(9), '9');
+}
+
+TEST(Text, SplitHostPort) {
+  struct Case {
+    std::string_view in;
+    bool ok;
+    std::string_view host, port;
+  };
+  const Case cases[] = {
+      {"example.com:8443", true, "example.com", "8443"},
+      {"[::1]:80", true, "::1", "80"},
+      {"[fe80::1%25eth0]:80", true, "fe80::1%25eth0", "80"},
+      {"[::1]:", true, "::1", ""},
+      {":80", true, "", "80"},
+      {"example.com", false, "", ""},
+      {"::1", false, "", ""},         // a bare IPv6 address has no port part
+      {"[::1]", false, "", ""},       // the only colons are inside the brackets
+      {"[::1:80", false, "", ""},     // unclosed
+      {"a]b:80", false, "", ""},      // bracket out of place
+      {"[a]b]:80", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string_view host = "unset", port = "unset";
+    EXPECT_EQ(splitHostPort(c.in, &host, &port), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(host, c.host) << c.in;
+      EXPECT_EQ(port, c.port) << c.in;
+    } else {
+      EXPECT_EQ(host, "unset") << c.in;
+      EXPECT_EQ(port, "unset") << c.in;
+    }
+  }
+}
+
+// What a peer's text looks like on the terminal: control bytes (but line
+// feed and tab), C1 controls in UTF-8 and stray bytes as \xNN; all other
+// text as it is.
+TEST(EscapeControlBytes, ControlsBecomeHexTextStaysAsItIs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"domain not found: web", "domain not found: web"},
+      {"line\nnext\ttab", "line\nnext\ttab"},
+      {"a\\b \\x41 %s", "a\\b \\x41 %s"},                       // backslashes stay
+      {"\xe8\xaf\x81\xe4\xb9\xa6 \xc2\xa0\xf0\x9f\x98\x80",      // 证书, NBSP, emoji
+       "\xe8\xaf\x81\xe4\xb9\xa6 \xc2\xa0\xf0\x9f\x98\x80"},
+      {"ok\rforged", "ok\\x0dforged"},
+      {"\x1b[2K\x1b]0;title\x07", "\\x1b[2K\\x1b]0;title\\x07"},
+      {"\x1b]52;c;Y3VybA==\x07", "\\x1b]52;c;Y3VybA==\\x07"},  // clipboard write
+      {"\x1b[8mhidden", "\\x1b[8mhidden"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},                       // U+009B, C1 CSI
+      {"\xc2\x85\xc2\x80\xc2\x9f", "\\xc2\\x85\\xc2\\x80\\xc2\\x9f"},
+      {"bad \xff\xfe bytes", "bad \\xff\\xfe bytes"},
+      {"\x9b" "31m", "\\x9b31m"},                               // a raw 8-bit CSI
+      {"cut \xe4\xb8", "cut \\xe4\\xb8"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                       // a surrogate
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(escapeControlBytes(in), want) << "[" + in + "]";
+}
+
+}  // namespace
