@@ -225,6 +225,7 @@ TEST(Transfer, DeadlineEndsARequestThatNeverFinishes) {
   });
   self = &s;
   HttpLimits limits = shortLimits();
+  limits.stallSeconds = 5;  // never reached: only the deadline may end these
   limits.deadlineSeconds = 1;
   struct Case {
     std::string mode, requestErr, bodyErr;
