@@ -22,15 +22,16 @@ size_t scalarBytes(fy_node* n) {
   return to->input_pos - from->input_pos;
 }
 
-// Walks the tree in document order, so the anchor behind an alias has been
+// Walks the tree in document order, so the node behind an alias has been
 // sized already (or is an ancestor, a cycle the resolver refuses). Sizes
-// saturate just above the limits. Only anchored nodes can be an alias's
-// target, so only they are remembered.
+// saturate just above the limits. An alias names an anchored node, or, as
+// a path ("*/a/b"), any node; the size of each node an alias names is kept,
+// so no node is walked twice for its copies.
 struct AliasCounter {
   Size limit;
   Size copied;
-  std::unordered_map<fy_node*, Size> sizeOf;  // expanded size of a finished anchor
-  std::unordered_set<fy_node*> open;          // anchors being walked
+  std::unordered_map<fy_node*, Size> sizeOf;  // expanded size of anchors and alias targets
+  std::unordered_set<fy_node*> open;          // collections being walked
 
   static size_t capped(size_t a, size_t b, size_t limit) {
     size_t top = limit + 1;
@@ -45,7 +46,7 @@ struct AliasCounter {
     fy_node* target = fy_node_resolve_alias(alias);
     if (target == nullptr || open.count(target)) return {1, 0};
     auto it = sizeOf.find(target);
-    Size n = it != sizeOf.end() ? it->second : walk(target);
+    Size n = it != sizeOf.end() ? it->second : (sizeOf[target] = walk(target));
     copied = add(copied, n);
     return n;
   }
@@ -53,31 +54,28 @@ struct AliasCounter {
   Size walk(fy_node* n) {
     if (n == nullptr) return {1, 0};
     if (fy_node_is_alias(n)) return aliasSize(n);
+    if (fy_node_get_type(n) == FYNT_SCALAR) return {1, scalarBytes(n)};
     bool anchored = fy_node_get_anchor(n) != nullptr;
     if (anchored) {
       if (auto done = sizeOf.find(n); done != sizeOf.end()) return done->second;
-      open.insert(n);
     }
     Size total{1, 0};
+    open.insert(n);
     void* it = nullptr;
     if (fy_node_get_type(n) == FYNT_SEQUENCE) {
       while (fy_node* item = fy_node_sequence_iterate(n, &it)) {
         total = add(total, walk(item));
         if (over()) break;
       }
-    } else if (fy_node_get_type(n) == FYNT_MAPPING) {
+    } else {
       while (fy_node_pair* pair = fy_node_mapping_iterate(n, &it)) {
         total = add(total, walk(fy_node_pair_key(pair)));
         total = add(total, walk(fy_node_pair_value(pair)));
         if (over()) break;
       }
-    } else {
-      total.bytes = scalarBytes(n);
     }
-    if (anchored) {
-      open.erase(n);
-      sizeOf[n] = total;
-    }
+    open.erase(n);
+    if (anchored) sizeOf[n] = total;
     return total;
   }
 };
@@ -85,10 +83,6 @@ struct AliasCounter {
 }  // namespace
 
 YamlAliasCopies yamlAliasCopies(fy_document* doc, size_t nodeLimit, size_t byteLimit) {
-  // Without an anchor there is nothing to copy (an alias of nothing is
-  // the resolver's error), and the common file is walked no further.
-  void* it = nullptr;
-  if (fy_document_anchor_iterate(doc, &it) == nullptr) return {};
   AliasCounter counter;
   counter.limit = {nodeLimit, byteLimit};
   counter.walk(fy_document_root(doc));

@@ -22,7 +22,7 @@ struct YamlAliasCopies {
 };
 
 // Counts the copies that resolving the (still unresolved) `doc` would make
-// for its aliases. Counting stops early: a figure above its limit only says
+// for its aliases, anchor names and paths ("*/a/b") alike. Counting stops early: a figure above its limit only says
 // "more than the limit". An alias that cannot be followed counts as one
 // node of no bytes; resolving reports it.
 YamlAliasCopies yamlAliasCopies(fy_document* doc, size_t nodeLimit, size_t byteLimit);

@@ -1,7 +1,8 @@
-// libfyaml builds and resolves the document (aliases, duplicate-key check)
-// once the aliases are known not to blow up and the merge keys are checked
-// and marked; the walk below applies our own rules for nulls, "!!binary",
-// merge keys and the shape of each key.
+// libfyaml builds the document; the merge keys are applied by our own code
+// (libfyaml takes no mapping written in place) and libfyaml resolves the
+// aliases (and checks keys repeated through them) once the aliases are
+// known not to blow up; the walk below applies our own rules for nulls,
+// "!!binary" and the shape of each key.
 #include "config_yaml_read.h"
 
 #include "config_yaml_alias.h"
@@ -13,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -30,11 +32,7 @@ struct DocumentFree {
   fy_parser* parser;
   void operator()(fy_document* d) const { fy_parse_document_destroy(parser, d); }
 };
-struct NodeFree {
-  void operator()(fy_node* n) const { fy_node_free(n); }
-};
 using DiagPtr = std::unique_ptr<fy_diag, DiagFree>;
-using NodePtr = std::unique_ptr<fy_node, NodeFree>;
 using ParserPtr = std::unique_ptr<fy_parser, ParserFree>;
 using DocumentPtr = std::unique_ptr<fy_document, DocumentFree>;
 
@@ -65,11 +63,15 @@ std::string collectedError(fy_diag* diag, size_t from, std::string_view fallback
   return std::string(fallback);
 }
 
+using NodeSet = std::unordered_set<fy_node*>;
+
 // A failure placed at `node`, or at `key` when `node` has no source position
-// (copies made by alias and merge resolution carry none), or unplaced.
-Err nodeError(fy_diag* diag, fy_node* node, fy_node* key, const std::string& msg) {
+// (copies made by alias resolution carry none, nor do the mappings merge
+// keys changed, in `changed`), or unplaced.
+Err nodeError(fy_diag* diag, const NodeSet& changed, fy_node* node, fy_node* key,
+              const std::string& msg) {
   for (fy_node* n : {node, key}) {
-    if (n == nullptr) continue;
+    if (n == nullptr || changed.count(n)) continue;
     size_t before = errorCount(diag);
     fy_diag_node_report(diag, n, FYET_ERROR, "%s", msg.c_str());
     if (errorCount(diag) > before) return Err::of(collectedError(diag, before, msg));
@@ -90,11 +92,11 @@ std::string_view scalarOf(fy_node* n) {
 }
 
 // The document being read: where reports go, the text it came from, and
-// the node whose copies mark its merge keys.
+// the nodes merge keys changed.
 struct Reader {
   fy_diag* diag;
   std::string_view source;
-  fy_node* mergeMarker;
+  const NodeSet& changed;
 };
 
 // The source bytes a scalar's token spans (without quotes), when they lie
@@ -184,12 +186,14 @@ Err readText(const Reader& r, fy_node* key, fy_node* value, std::string* dst) {
   if (isNull(r, value)) return Err::ok();
   std::string field = keyOf(r, key);
   if (fy_node_get_type(value) != FYNT_SCALAR) {
-    return nodeError(r.diag, value, key, field + " must be a text, not " + kindOf(value));
+    return nodeError(r.diag, r.changed, value, key,
+                     field + " must be a text, not " + kindOf(value));
   }
   std::string s = textOf(r, value);
   if (tagOf(value) == kTagBinary) {
     if (!decodeBinary(s, dst)) {
-      return nodeError(r.diag, value, key, field + ": invalid base64 in !!binary value");
+      return nodeError(r.diag, r.changed, value, key,
+                       field + ": invalid base64 in !!binary value");
     }
     return Err::ok();
   }
@@ -197,90 +201,34 @@ Err readText(const Reader& r, fy_node* key, fy_node* value, std::string* dst) {
   return Err::ok();
 }
 
-// The pair for `name` that the merge values `merges` bring in: the first
-// merged mapping (in list order) that has it, each with its own keys before
-// those of its own merge keys. Null when none has it.
-fy_node_pair* mergedPair(const Reader& r, const std::vector<fy_node*>& merges,
-                         std::string_view name);
-
-fy_node_pair* pairIn(const Reader& r, fy_node* mapping, std::string_view name) {
-  std::vector<fy_node*> merges;
+Err readDomain(const Reader& r, fy_node* item, Domain* d) {
   void* it = nullptr;
-  while (fy_node_pair* pair = fy_node_mapping_iterate(mapping, &it)) {
+  while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
     fy_node* key = fy_node_pair_key(pair);
-    if (yamlIsMergeKey(key, r.mergeMarker)) merges.push_back(fy_node_pair_value(pair));
-    else if (keyOf(r, key) == name) return pair;
-  }
-  return mergedPair(r, merges, name);
-}
-
-fy_node_pair* mergedPair(const Reader& r, const std::vector<fy_node*>& merges,
-                         std::string_view name) {
-  for (fy_node* value : merges) {
-    // A mapping, or a list of them (checked before resolving).
-    if (fy_node_get_type(value) == FYNT_MAPPING) {
-      if (fy_node_pair* p = pairIn(r, value, name)) return p;
-      continue;
-    }
-    void* it = nullptr;
-    while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
-      if (fy_node_pair* p = pairIn(r, item, name)) return p;
-    }
-  }
-  return nullptr;
-}
-
-// Calls read(i, key, value) for each of `names` that `mapping` holds: first
-// for its own pairs, in their order; then, in the order of `names`, for
-// those only its merge keys bring in (its own keys win over merged ones).
-template <typename Read>
-Err readFields(const Reader& r, fy_node* mapping, const std::vector<std::string_view>& names,
-               Read read) {
-  std::vector<bool> seen(names.size());
-  std::vector<fy_node*> merges;
-  void* it = nullptr;
-  while (fy_node_pair* pair = fy_node_mapping_iterate(mapping, &it)) {
-    fy_node* key = fy_node_pair_key(pair);
-    if (yamlIsMergeKey(key, r.mergeMarker)) {
-      merges.push_back(fy_node_pair_value(pair));
-      continue;
-    }
     std::string name = keyOf(r, key);
-    for (size_t i = 0; i < names.size(); ++i) {
-      if (name != names[i]) continue;
-      seen[i] = true;
-      if (Err e = read(i, key, fy_node_pair_value(pair))) return e;
-    }
-  }
-  if (merges.empty()) return Err::ok();
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (seen[i]) continue;
-    if (fy_node_pair* p = mergedPair(r, merges, names[i])) {
-      if (Err e = read(i, fy_node_pair_key(p), fy_node_pair_value(p))) return e;
-    }
+    std::string* dst = name == "name"       ? &d->Name
+                       : name == "certfile" ? &d->CertFile
+                       : name == "keyfile"  ? &d->KeyFile
+                       : name == "infofile" ? &d->InfoFile
+                                            : nullptr;
+    if (dst == nullptr) continue;
+    if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
   }
   return Err::ok();
-}
-
-Err readDomain(const Reader& r, fy_node* item, Domain* d) {
-  std::string* fields[] = {&d->Name, &d->CertFile, &d->KeyFile, &d->InfoFile};
-  return readFields(r, item, {"name", "certfile", "keyfile", "infofile"},
-                    [&](size_t i, fy_node* key, fy_node* value) {
-                      return readText(r, key, value, fields[i]);
-                    });
 }
 
 // Null items are dropped; every other item must be a mapping.
 Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domain>* out) {
   if (isNull(r, value)) return Err::ok();
   if (fy_node_get_type(value) != FYNT_SEQUENCE) {
-    return nodeError(r.diag, value, key, "domains must be a sequence, not " + kindOf(value));
+    return nodeError(r.diag, r.changed, value, key,
+                     "domains must be a sequence, not " + kindOf(value));
   }
   void* it = nullptr;
   while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
     if (isNull(r, item)) continue;
     if (fy_node_get_type(item) != FYNT_MAPPING) {
-      return nodeError(r.diag, item, key,
+      return nodeError(r.diag, r.changed, item, key,
                        "an item of domains must be a mapping, not " + kindOf(item));
     }
     Domain d;
@@ -293,14 +241,21 @@ Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domai
 Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
   if (isNull(r, root)) return Err::ok();
   if (fy_node_get_type(root) != FYNT_MAPPING) {
-    return nodeError(r.diag, root, nullptr, "the document must be a mapping, not " + kindOf(root));
+    return nodeError(r.diag, r.changed, root, nullptr,
+                     "the document must be a mapping, not " + kindOf(root));
   }
-  return readFields(r, root, {"server", "rsapublickey", "domains"},
-                    [&](size_t i, fy_node* key, fy_node* value) {
-                      if (i == 0) return readText(r, key, value, &cfg->Server);
-                      if (i == 1) return readText(r, key, value, &cfg->RsaPublicKey);
-                      return readDomains(r, key, value, &cfg->Domains);
-                    });
+  void* it = nullptr;
+  while (fy_node_pair* pair = fy_node_mapping_iterate(root, &it)) {
+    fy_node* key = fy_node_pair_key(pair);
+    fy_node* value = fy_node_pair_value(pair);
+    std::string name = keyOf(r, key);
+    Err e;
+    if (name == "server") e = readText(r, key, value, &cfg->Server);
+    if (name == "rsapublickey") e = readText(r, key, value, &cfg->RsaPublicKey);
+    if (name == "domains") e = readDomains(r, key, value, &cfg->Domains);
+    if (e) return e;
+  }
+  return Err::ok();
 }
 
 // `msg` placed at byte `offset`, as 1-based line and column (in characters).
@@ -329,9 +284,9 @@ DiagPtr makeCollectingDiag() {
   return diag;
 }
 
-// Resolves aliases and marks merge keys, unless their copies would grow the
-// document past the bounds or a merge key's value cannot be merged.
-Err resolve(fy_diag* diag, fy_document* doc, fy_node* mergeMarker) {
+// Applies the merge keys and resolves the aliases, unless their copies would
+// grow the document past the bounds or a merge key's value cannot be merged.
+Err resolve(fy_diag* diag, fy_document* doc, YamlMerges* merges) {
   YamlAliasCopies copies = yamlAliasCopies(doc, kYamlMaxAliasNodes, kYamlMaxAliasBytes);
   if (copies.nodes > kYamlMaxAliasNodes) {
     return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
@@ -341,15 +296,15 @@ Err resolve(fy_diag* diag, fy_document* doc, fy_node* mergeMarker) {
     return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes >> 20) +
                    " MiB of text");
   }
-  YamlMergeMarks marks = yamlMarkMergeKeys(doc, mergeMarker);
-  if (fy_node_pair* bad = marks.invalid) {
-    return nodeError(diag, fy_node_pair_value(bad), fy_node_pair_key(bad),
+  *merges = yamlApplyMergeKeys(doc);
+  if (fy_node_pair* bad = merges->invalid) {
+    return nodeError(diag, merges->changed, fy_node_pair_value(bad), fy_node_pair_key(bad),
                      "invalid merge key value");
   }
   // Keys repeated in one mapping were refused while parsing; what is left
   // for the resolver (copies for aliases, keys repeated through them) needs
   // an alias.
-  if (!marks.aliases) return Err::ok();
+  if (!merges->needsResolving) return Err::ok();
   size_t before = errorCount(diag);
   if (fy_document_resolve(doc) != 0) return Err::of(collectedError(diag, before, "invalid YAML"));
   return Err::ok();
@@ -402,11 +357,10 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   }
   ClientConfig cfg;
   if (doc) {
-    NodePtr mergeMarker(fy_node_build_from_string(doc.get(), "'<<'", 4));
-    if (!mergeMarker) return Err::of("cannot set up the YAML reader");
-    if (Err e = resolve(diag.get(), doc.get(), mergeMarker.get())) return e;
-    Reader reader{diag.get(), text, mergeMarker.get()};
-    if (Err e = readTop(reader, fy_document_root(doc.get()), &cfg)) return e;
+    YamlMerges merges;
+    if (Err e = resolve(diag.get(), doc.get(), &merges)) return e;
+    if (Err e = readTop({diag.get(), text, merges.changed}, fy_document_root(doc.get()), &cfg))
+      return e;
     // One configuration per file: a second document is an error.
     DocumentPtr next(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});
     if (fy_parser_get_stream_error(parser.get())) {

@@ -49,7 +49,8 @@ bool isPrefixedInt(std::string_view s) {
   s = withoutSign(s);
   if (s.size() < 2 || s[0] != '0') return false;
   char k = s[1];
-  if (k == 'b' || k == 'B') return restIs(s, 2, [](char c) { return c == '0' || c == '1' || c == '_'; });
+  if (k == 'b' || k == 'B')
+    return restIs(s, 2, [](char c) { return c == '0' || c == '1' || c == '_'; });
   if (k == 'x' || k == 'X')
     return restIs(s, 2, [](char c) {
       return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_';

@@ -235,9 +235,10 @@ std::string encodedTextByText(const ClientConfig& cfg) {
   if (cfg.Domains.empty()) return out + "domains: []\n";
   out += "domains:\n";
   for (const Domain& d : cfg.Domains) {
-    out += "    - name: " + yamlScalar(d.Name) + "\n" + "      certfile: " + yamlScalar(d.CertFile) +
-           "\n" + "      keyfile: " + yamlScalar(d.KeyFile) + "\n" +
-           "      infofile: " + yamlScalar(d.InfoFile) + "\n";
+    out += "    - name: " + yamlScalar(d.Name) + "\n";
+    out += "      certfile: " + yamlScalar(d.CertFile) + "\n";
+    out += "      keyfile: " + yamlScalar(d.KeyFile) + "\n";
+    out += "      infofile: " + yamlScalar(d.InfoFile) + "\n";
   }
   return out;
 }
@@ -401,7 +402,14 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
       {"x:\n  <<: {<<: [a]}\n", "line 2, column 12: invalid merge key value"},
       {"<<: *nowhere\n", "line 1, column 6: invalid merge key value"},
       {"a: &a {<<: *a}\n", "line 1, column 13: cyclic reference detected"},
+      {"q: [*/]\nserver: s\n", "line 1, column 6: cyclic reference detected"},
+      {"q:\n  <<: */\n", "cyclic reference detected"},
       {"<<: {server: [a]}\n", "server must be a text, not a sequence"},
+      // a mapping a merge key changed is named through its key (libfyaml
+      // cannot place such a node; it crashed trying)
+      {"domains:\n  x: 1\n  <<: {a: b}\n", "line 1, column 1: domains must be a sequence, not a mapping"},
+      {"a: &a {k: v}\nserver:\n  - {<<: *a}\n", "line 2, column 1: server must be a text, not a sequence"},
+      {"domains:\n  - {<<: {name: [x]}}\n", "name must be a text, not a sequence"},
   };
   testing::internal::CaptureStderr();
   for (const BadFile& c : cases) {
@@ -416,11 +424,13 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
 
 // Level k is a list of ten aliases to level k-1, so it stands for about 10^k
 // nodes: a file of a few hundred bytes that resolves to billions of nodes.
-std::string nestedAliases(int levels) {
-  std::string y = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+// With `paths`, the aliases name their nodes by path ("*/l3"), no anchor.
+std::string nestedAliases(int levels, bool paths = false) {
+  auto anchor = [&](int k) { return paths ? std::string() : "&l" + std::to_string(k) + " "; };
+  std::string y = "l0: " + anchor(0) + "[x, x, x, x, x, x, x, x, x, x]\n";
   for (int k = 1; k < levels; ++k) {
-    std::string prev = "*l" + std::to_string(k - 1);
-    y += "l" + std::to_string(k) + ": &l" + std::to_string(k) + " [" + prev;
+    std::string prev = (paths ? "*/l" : "*l") + std::to_string(k - 1);
+    y += "l" + std::to_string(k) + ": " + anchor(k) + "[" + prev;
     for (int i = 1; i < 10; ++i) y += ", " + prev;
     y += "]\n";
   }
@@ -432,12 +442,14 @@ TEST(ConfigYamlRead, AliasCopiesAreBounded) {
   Err e = parseConfigYaml(nestedAliases(4), &got);  // about 12,000 copied nodes
   EXPECT_FALSE(e) << e.text;
   EXPECT_EQ(got.Server, "s");
-  for (int levels : {5, 9, 40}) {
-    ClientConfig none;
-    e = parseConfigYaml(nestedAliases(levels), &none);
-    EXPECT_TRUE(e.failed) << levels;
-    EXPECT_EQ(e.text, "aliases expand to more than 100000 nodes") << levels;
-    EXPECT_EQ(show(none), show(ClientConfig{}));
+  for (bool paths : {false, true}) {
+    for (int levels : {5, 9, 40}) {
+      ClientConfig none;
+      e = parseConfigYaml(nestedAliases(levels, paths), &none);
+      EXPECT_TRUE(e.failed) << levels;
+      EXPECT_EQ(e.text, "aliases expand to more than 100000 nodes") << levels << " " << paths;
+      EXPECT_EQ(show(none), show(ClientConfig{}));
+    }
   }
 }
 

@@ -195,8 +195,8 @@ TEST(ChooseProxy, ByScheme) {
 // value with a scheme is never read again behind another "http://".
 TEST(ChooseProxy, BadAddressesShownOnceWithoutPassword) {
   const std::pair<std::string, std::string> cases[] = {
-      {"http://user:secret@bad host:8080",
-       "invalid proxy address \"http://user:***@bad host:8080\": invalid character \" \" in host name"},
+      {"http://user:secret@bad host:8080", "invalid proxy address \"http://user:***@bad host:8080\": "
+                                           "invalid character \" \" in host name"},
       {"user:secret@bad host:8080",
        "invalid proxy address \"user:***@bad host:8080\": invalid character \" \" in host name"},
       {"https://u:secret@%zz:1",
