@@ -30,11 +30,27 @@ void validConf() {
   }
 }
 
+// `--version`, `version`, `--help` and `-h` answer before the configuration
+// is loaded: they neither create the file nor ask anything, so they are safe
+// in any directory and from scripts. (`help` keeps the full start-up.)
+bool answerWithoutConfig(const std::string& word) {
+  if (word == "--version" || word == "version") {
+    printText(std::string("talven ") + TALVEN_VERSION + "\n");
+    return true;
+  }
+  if (word == "--help" || word == "-h") {
+    showHelp();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platformInit();
   processArgs.assign(argv, argv + argc);
+  if (argc >= 2 && answerWithoutConfig(processArgs[1])) return 0;
   clientConfig = ReadConfig();
   validConf();
   if (argc < 2) {

@@ -210,6 +210,7 @@ Err readDomain(const Reader& r, fy_node* item, Domain* d) {
                        : name == "certfile" ? &d->CertFile
                        : name == "keyfile"  ? &d->KeyFile
                        : name == "infofile" ? &d->InfoFile
+                       : name == "reload"   ? &d->Reload
                                             : nullptr;
     if (dst == nullptr) continue;
     if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
@@ -253,6 +254,8 @@ Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
     if (name == "server") e = readText(r, key, value, &cfg->Server);
     if (name == "rsapublickey") e = readText(r, key, value, &cfg->RsaPublicKey);
     if (name == "domains") e = readDomains(r, key, value, &cfg->Domains);
+    if (name == "renewbefore") e = readText(r, key, value, &cfg->RenewBefore);
+    if (name == "reload") e = readText(r, key, value, &cfg->Reload);
     if (e) return e;
   }
   return Err::ok();

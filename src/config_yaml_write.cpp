@@ -150,16 +150,6 @@ bool isTimestamp(std::string_view s) {
   return at(s, i++, ':') && digits(s, &i, 2, 2) && i == s.size();
 }
 
-// Decodes the code point at s[*i] of valid UTF-8 and moves *i past it.
-uint32_t nextCodePoint(std::string_view s, size_t* i) {
-  unsigned char c = s[*i];
-  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
-  *i += len;
-  return cp;
-}
-
 // Characters that cannot appear raw in either a plain or a quoted text:
 // controls, DEL, the C1 block (NEL included), the Unicode line and paragraph
 // separators, the byte order mark and the two non-characters YAML excludes.
@@ -236,42 +226,26 @@ std::string written(std::string_view text, Form form) {
   }
 }
 
-// The texts of `cfg` in the order the file holds them.
-std::vector<const std::string*> textsOf(const ClientConfig& cfg) {
-  std::vector<const std::string*> t = {&cfg.Server, &cfg.RsaPublicKey};
+// The file's layout, each text written by `scalar`.
+template <typename Scalar>
+std::string layout(const ClientConfig& cfg, Scalar scalar) {
+  std::string out;
+  out += "server: " + scalar(cfg.Server) + "\n";
+  out += "rsapublickey: " + scalar(cfg.RsaPublicKey) + "\n";
+  if (cfg.Domains.empty()) out += "domains: []\n";
+  else out += "domains:\n";
   for (const Domain& d : cfg.Domains) {
-    t.insert(t.end(), {&d.Name, &d.CertFile, &d.KeyFile, &d.InfoFile});
+    out += "    - name: " + scalar(d.Name) + "\n";
+    out += "      certfile: " + scalar(d.CertFile) + "\n";
+    out += "      keyfile: " + scalar(d.KeyFile) + "\n";
+    out += "      infofile: " + scalar(d.InfoFile) + "\n";
+    // The optional keys follow the fixed ones and appear only when set, so
+    // a file without them is written exactly as before.
+    if (!d.Reload.empty()) out += "      reload: " + scalar(d.Reload) + "\n";
   }
-  return t;
-}
-
-std::string layout(const ClientConfig& cfg, const std::vector<const std::string*>& texts,
-                   const std::vector<Form>& forms) {
-  auto value = [&](size_t i) { return written(*texts[i], forms[i]) + "\n"; };
-  std::string out = "server: " + value(0) + "rsapublickey: " + value(1);
-  if (cfg.Domains.empty()) return out + "domains: []\n";
-  out += "domains:\n";
-  for (size_t i = 2; i < texts.size(); i += 4) {
-    out += "    - name: " + value(i);
-    out += "      certfile: " + value(i + 1);
-    out += "      keyfile: " + value(i + 2);
-    out += "      infofile: " + value(i + 3);
-  }
+  if (!cfg.RenewBefore.empty()) out += "renewbefore: " + scalar(cfg.RenewBefore) + "\n";
+  if (!cfg.Reload.empty()) out += "reload: " + scalar(cfg.Reload) + "\n";
   return out;
-}
-
-bool sameConfig(const ClientConfig& a, const ClientConfig& b) {
-  if (a.Server != b.Server || a.RsaPublicKey != b.RsaPublicKey ||
-      a.Domains.size() != b.Domains.size())
-    return false;
-  for (size_t i = 0; i < a.Domains.size(); ++i) {
-    const Domain& x = a.Domains[i];
-    const Domain& y = b.Domains[i];
-    if (x.Name != y.Name || x.CertFile != y.CertFile || x.KeyFile != y.KeyFile ||
-        x.InfoFile != y.InfoFile)
-      return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -291,19 +265,14 @@ std::string yamlScalar(std::string_view text) {
 // is each plain text tried alone (as yamlScalar does) to find it; the bytes
 // are the same either way.
 std::string encodeConfigYaml(const ClientConfig& cfg) {
-  std::vector<const std::string*> texts = textsOf(cfg);
-  std::vector<Form> forms(texts.size());
   bool anyPlain = false;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    forms[i] = formOf(*texts[i]);
-    anyPlain = anyPlain || forms[i] == Form::Plain;
-  }
-  std::string out = layout(cfg, texts, forms);
+  std::string out = layout(cfg, [&](std::string_view text) {
+    Form form = formOf(text);
+    anyPlain = anyPlain || form == Form::Plain;
+    return written(text, form);
+  });
   if (!anyPlain) return out;
   ClientConfig back;
-  if (!parseConfigYaml(out, &back) && sameConfig(back, cfg)) return out;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (forms[i] == Form::Plain && !readsBackPlain(*texts[i])) forms[i] = Form::Quoted;
-  }
-  return layout(cfg, texts, forms);
+  if (!parseConfigYaml(out, &back) && back == cfg) return out;
+  return layout(cfg, yamlScalar);
 }

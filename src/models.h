@@ -11,6 +11,11 @@ struct Domain {
   std::string CertFile;
   std::string KeyFile;
   std::string InfoFile;
+  // Optional: this entry's reload command, run when its material changed;
+  // empty means the configuration's default.
+  std::string Reload{};
+
+  friend bool operator==(const Domain&, const Domain&) = default;
 };
 
 // The whole configuration file.
@@ -18,6 +23,11 @@ struct ClientConfig {
   std::string Server;        // base address: scheme, host, port
   std::string RsaPublicKey;  // base64 of the PKCS#1 DER public key
   std::vector<Domain> Domains;
+  // Optional settings; empty when the file does not name them.
+  std::string RenewBefore{};  // renewal window, e.g. "30d"; empty: 7 days
+  std::string Reload{};       // default reload command of changed entries
+
+  friend bool operator==(const ClientConfig&, const ClientConfig&) = default;
 };
 
 // The server's reply envelope.
@@ -39,4 +49,11 @@ struct SDomain {
   std::string Name;
   std::string Email;
   std::vector<std::string> Host;
+};
+
+// What the tool reads from a details file: its expiry, when there is one.
+struct CertInfoText {
+  bool present = false;      // the file holds a JSON value other than null
+  bool hasNotAfter = false;  // Info.NotAfter is a string
+  std::string notAfter;
 };

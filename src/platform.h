@@ -64,3 +64,16 @@ Err makeDirs(const std::string& dir, unsigned mode);
 // collapsed, "." and ".." resolved, no trailing separator; "." when the path
 // has no directory part.
 std::string cleanDir(std::string_view path);
+
+// Runs `command` through the system shell ("/bin/sh -c"), with the variable
+// `envName` set to `envValue` on top of our environment, standard input
+// from the null device and our standard output and error. The command runs
+// in a process group of its own; once `timeoutSeconds` have passed the
+// whole group is killed. Returns how it ended.
+struct ShellOutcome {
+  enum Kind { Exited, Signaled, TimedOut, NotStarted } kind = NotStarted;
+  int code = 0;       // the exit status (Exited) or the signal (Signaled)
+  std::string error;  // why it could not start (NotStarted)
+};
+ShellOutcome runShellCommand(const std::string& command, const char* envName,
+                             const std::string& envValue, int64_t timeoutSeconds);

@@ -232,14 +232,16 @@ TEST(ConfigYamlWrite, TextsOfAnyLengthAreWrittenAndReadBack) {
 std::string encodedTextByText(const ClientConfig& cfg) {
   std::string out = "server: " + yamlScalar(cfg.Server) + "\n" +
                     "rsapublickey: " + yamlScalar(cfg.RsaPublicKey) + "\n";
-  if (cfg.Domains.empty()) return out + "domains: []\n";
-  out += "domains:\n";
+  out += cfg.Domains.empty() ? "domains: []\n" : "domains:\n";
   for (const Domain& d : cfg.Domains) {
     out += "    - name: " + yamlScalar(d.Name) + "\n";
     out += "      certfile: " + yamlScalar(d.CertFile) + "\n";
     out += "      keyfile: " + yamlScalar(d.KeyFile) + "\n";
     out += "      infofile: " + yamlScalar(d.InfoFile) + "\n";
+    if (!d.Reload.empty()) out += "      reload: " + yamlScalar(d.Reload) + "\n";
   }
+  if (!cfg.RenewBefore.empty()) out += "renewbefore: " + yamlScalar(cfg.RenewBefore) + "\n";
+  if (!cfg.Reload.empty()) out += "reload: " + yamlScalar(cfg.Reload) + "\n";
   return out;
 }
 
@@ -255,8 +257,9 @@ TEST(ConfigYamlWrite, OneReadBackOfTheFileGivesTheSameBytes) {
       for (int k = rng() % 5; k > 0; --k) s += pieces[rng() % pieces.size()];
       return s;
     };
-    ClientConfig cfg{text(), text(), {}};
-    for (int n = rng() % 4; n > 0; --n) cfg.Domains.push_back({text(), text(), text(), text()});
+    ClientConfig cfg{text(), text(), {}, text(), text()};
+    for (int n = rng() % 4; n > 0; --n)
+      cfg.Domains.push_back({text(), text(), text(), text(), text()});
     ASSERT_EQ(encodeConfigYaml(cfg), encodedTextByText(cfg)) << show(cfg);
   }
 }
