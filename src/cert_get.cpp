@@ -13,6 +13,7 @@
 #include "prompt.h"
 #include "reload.h"
 #include "renewal.h"
+#include "text.h"
 #include "token.h"
 #include "variable.h"
 
@@ -174,7 +175,10 @@ void getCert(const Domain& domain, bool isForceGet) {
   DomainData data;
   Err e = doGetCert(domain.Name, &data);
   if (e) {
-    printLine({"从服务端获取配置失败", e.text});
+    // The error may carry the server's own text (its Msg, or a header or
+    // certificate name the transfer quotes): no control byte reaches the
+    // terminal raw.
+    printLine({"从服务端获取配置失败", escapeControlBytes(e.text)});
     fetchFailed = true;
     return;
   }

@@ -1,6 +1,7 @@
 // A bound on alias expansion in the configuration's YAML. Resolving a
 // document copies the node behind every alias, so a few hundred bytes of
-// nested aliases can stand for billions of nodes; the copies are counted
+// nested aliases can stand for billions of nodes, and a few aliases of one
+// long text for gigabytes once the texts are read; the copies are counted
 // before anything is resolved.
 #pragma once
 
@@ -10,9 +11,18 @@ struct fy_document;
 
 // Most nodes that alias copies (merge keys included) may add to a document.
 constexpr size_t kYamlMaxAliasNodes = 100000;
+// Most bytes of scalar source text those copies may add: a plain file with
+// no aliases at all reads far more text than any sensible use of them.
+constexpr size_t kYamlMaxAliasBytes = size_t{16} << 20;
 
-// Number of nodes that resolving the (still unresolved) `doc` would copy in
-// for its aliases. Counting stops early: any result above `limit` only says
-// "more than limit". An alias that cannot be followed counts as one node;
-// resolving reports it.
-size_t yamlAliasNodes(fy_document* doc, size_t limit);
+// What resolving the aliases of a document would copy in.
+struct YamlAliasCopies {
+  size_t nodes = 0;
+  size_t bytes = 0;  // source bytes of the copied scalars, keys included
+};
+
+// Counts the copies that resolving the (still unresolved) `doc` would make
+// for its aliases, anchor names and paths ("*/a/b") alike. Counting stops early: a figure above its limit only says
+// "more than the limit". An alias that cannot be followed counts as one
+// node of no bytes; resolving reports it.
+YamlAliasCopies yamlAliasCopies(fy_document* doc, size_t nodeLimit, size_t byteLimit);

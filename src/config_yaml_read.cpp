@@ -1,10 +1,12 @@
-// libfyaml builds and resolves the document (aliases, merge keys,
-// duplicate-key check) once the aliases are known not to blow up; the walk
-// below applies our own rules for nulls, "!!binary" and the shape of each
-// key.
+// libfyaml builds the document; the merge keys are applied by our own code
+// (libfyaml takes no mapping written in place) and libfyaml resolves the
+// aliases (and checks keys repeated through them) once the aliases are
+// known not to blow up; the walk below applies our own rules for nulls,
+// "!!binary" and the shape of each key.
 #include "config_yaml_read.h"
 
 #include "config_yaml_alias.h"
+#include "config_yaml_merge.h"
 #include "config_yaml_read_quoted.h"
 #include "encoding.h"
 
@@ -12,6 +14,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -59,11 +63,15 @@ std::string collectedError(fy_diag* diag, size_t from, std::string_view fallback
   return std::string(fallback);
 }
 
+using NodeSet = std::unordered_set<fy_node*>;
+
 // A failure placed at `node`, or at `key` when `node` has no source position
-// (copies made by alias and merge resolution carry none), or unplaced.
-Err nodeError(fy_diag* diag, fy_node* node, fy_node* key, const std::string& msg) {
+// (copies made by alias resolution carry none, nor do the mappings merge
+// keys changed, in `changed`), or unplaced.
+Err nodeError(fy_diag* diag, const NodeSet& changed, fy_node* node, fy_node* key,
+              const std::string& msg) {
   for (fy_node* n : {node, key}) {
-    if (n == nullptr) continue;
+    if (n == nullptr || changed.count(n)) continue;
     size_t before = errorCount(diag);
     fy_diag_node_report(diag, n, FYET_ERROR, "%s", msg.c_str());
     if (errorCount(diag) > before) return Err::of(collectedError(diag, before, msg));
@@ -83,16 +91,43 @@ std::string_view scalarOf(fy_node* n) {
   return s ? std::string_view(s, len) : std::string_view();
 }
 
-// The document being read: where reports go and the text it came from.
+// The document being read: where reports go, the text it came from, and
+// the nodes merge keys changed.
 struct Reader {
   fy_diag* diag;
   std::string_view source;
+  const NodeSet& changed;
 };
+
+// The source bytes a scalar's token spans (without quotes), when they lie
+// in the text being read. Copies made by alias resolution share the token.
+bool sourceSpan(const Reader& r, fy_node* n, size_t* from, size_t* to) {
+  fy_token* t = fy_node_get_scalar_token(n);
+  const fy_mark* a = t ? fy_token_start_mark(t) : nullptr;
+  const fy_mark* b = t ? fy_token_end_mark(t) : nullptr;
+  if (!a || !b || a->input_pos > b->input_pos || b->input_pos > r.source.size()) return false;
+  *from = a->input_pos;
+  *to = b->input_pos;
+  return true;
+}
+
+// A plain scalar on one line reads as exactly its source bytes, which are
+// taken as they stand: asking libfyaml for the text makes it format a copy
+// of every value. False for every other scalar.
+bool plainOneLine(const Reader& r, fy_node* n, std::string_view* text) {
+  size_t from, to;
+  if (fy_node_get_style(n) != FYNS_PLAIN || !sourceSpan(r, n, &from, &to)) return false;
+  std::string_view span = r.source.substr(from, to - from);
+  if (span.find('\n') != std::string_view::npos) return false;
+  *text = span;
+  return true;
+}
 
 // A scalar's value. The single-quoted texts that libfyaml misreads are
 // decoded from their source, which the token's marks span without the
-// quotes (copies made by alias resolution share the token).
+// quotes.
 std::string textOf(const Reader& r, fy_node* n) {
+  if (std::string_view plain; plainOneLine(r, n, &plain)) return std::string(plain);
   if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED) {
     fy_token* t = fy_node_get_scalar_token(n);
     const fy_mark* from = t ? fy_token_start_mark(t) : nullptr;
@@ -109,12 +144,13 @@ std::string textOf(const Reader& r, fy_node* n) {
 
 // libfyaml does not treat "~" as null, so the null forms are ours: an
 // explicit !!null tag, or an untagged plain scalar spelt as YAML's null.
-bool isNull(fy_node* n) {
+bool isNull(const Reader& r, fy_node* n) {
   if (n == nullptr) return true;
   if (fy_node_get_type(n) != FYNT_SCALAR) return false;
   if (tagOf(n) == kTagNull) return true;
   if (!tagOf(n).empty() || fy_node_get_style(n) != FYNS_PLAIN) return false;
-  std::string_view s = scalarOf(n);
+  std::string_view s;
+  if (!plainOneLine(r, n, &s)) s = scalarOf(n);
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
@@ -147,15 +183,17 @@ bool decodeBinary(std::string_view in, std::string* out) {
 
 // A text field: any scalar gives its characters as read; null leaves it empty.
 Err readText(const Reader& r, fy_node* key, fy_node* value, std::string* dst) {
-  if (isNull(value)) return Err::ok();
+  if (isNull(r, value)) return Err::ok();
   std::string field = keyOf(r, key);
   if (fy_node_get_type(value) != FYNT_SCALAR) {
-    return nodeError(r.diag, value, key, field + " must be a text, not " + kindOf(value));
+    return nodeError(r.diag, r.changed, value, key,
+                     field + " must be a text, not " + kindOf(value));
   }
   std::string s = textOf(r, value);
   if (tagOf(value) == kTagBinary) {
     if (!decodeBinary(s, dst)) {
-      return nodeError(r.diag, value, key, field + ": invalid base64 in !!binary value");
+      return nodeError(r.diag, r.changed, value, key,
+                       field + ": invalid base64 in !!binary value");
     }
     return Err::ok();
   }
@@ -182,15 +220,16 @@ Err readDomain(const Reader& r, fy_node* item, Domain* d) {
 
 // Null items are dropped; every other item must be a mapping.
 Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domain>* out) {
-  if (isNull(value)) return Err::ok();
+  if (isNull(r, value)) return Err::ok();
   if (fy_node_get_type(value) != FYNT_SEQUENCE) {
-    return nodeError(r.diag, value, key, "domains must be a sequence, not " + kindOf(value));
+    return nodeError(r.diag, r.changed, value, key,
+                     "domains must be a sequence, not " + kindOf(value));
   }
   void* it = nullptr;
   while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
-    if (isNull(item)) continue;
+    if (isNull(r, item)) continue;
     if (fy_node_get_type(item) != FYNT_MAPPING) {
-      return nodeError(r.diag, item, key,
+      return nodeError(r.diag, r.changed, item, key,
                        "an item of domains must be a mapping, not " + kindOf(item));
     }
     Domain d;
@@ -201,9 +240,10 @@ Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domai
 }
 
 Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
-  if (isNull(root)) return Err::ok();
+  if (isNull(r, root)) return Err::ok();
   if (fy_node_get_type(root) != FYNT_MAPPING) {
-    return nodeError(r.diag, root, nullptr, "the document must be a mapping, not " + kindOf(root));
+    return nodeError(r.diag, r.changed, root, nullptr,
+                     "the document must be a mapping, not " + kindOf(root));
   }
   void* it = nullptr;
   while (fy_node_pair* pair = fy_node_mapping_iterate(root, &it)) {
@@ -247,13 +287,27 @@ DiagPtr makeCollectingDiag() {
   return diag;
 }
 
-// Resolves aliases and merge keys, unless their copies would grow the
-// document past the bound.
-Err resolve(fy_diag* diag, fy_document* doc) {
-  if (yamlAliasNodes(doc, kYamlMaxAliasNodes) > kYamlMaxAliasNodes) {
+// Applies the merge keys and resolves the aliases, unless their copies would
+// grow the document past the bounds or a merge key's value cannot be merged.
+Err resolve(fy_diag* diag, fy_document* doc, YamlMerges* merges) {
+  YamlAliasCopies copies = yamlAliasCopies(doc, kYamlMaxAliasNodes, kYamlMaxAliasBytes);
+  if (copies.nodes > kYamlMaxAliasNodes) {
     return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
                    " nodes");
   }
+  if (copies.bytes > kYamlMaxAliasBytes) {
+    return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes >> 20) +
+                   " MiB of text");
+  }
+  *merges = yamlApplyMergeKeys(doc);
+  if (fy_node_pair* bad = merges->invalid) {
+    return nodeError(diag, merges->changed, fy_node_pair_value(bad), fy_node_pair_key(bad),
+                     "invalid merge key value");
+  }
+  // Keys repeated in one mapping were refused while parsing; what is left
+  // for the resolver (copies for aliases, keys repeated through them) needs
+  // an alias.
+  if (!merges->needsResolving) return Err::ok();
   size_t before = errorCount(diag);
   if (fy_document_resolve(doc) != 0) return Err::of(collectedError(diag, before, "invalid YAML"));
   return Err::ok();
@@ -306,8 +360,10 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   }
   ClientConfig cfg;
   if (doc) {
-    if (Err e = resolve(diag.get(), doc.get())) return e;
-    if (Err e = readTop({diag.get(), text}, fy_document_root(doc.get()), &cfg)) return e;
+    YamlMerges merges;
+    if (Err e = resolve(diag.get(), doc.get(), &merges)) return e;
+    if (Err e = readTop({diag.get(), text, merges.changed}, fy_document_root(doc.get()), &cfg))
+      return e;
     // One configuration per file: a second document is an error.
     DocumentPtr next(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});
     if (fy_parser_get_stream_error(parser.get())) {

@@ -14,3 +14,9 @@ std::string encodeConfigYaml(const ClientConfig& cfg);
 // How one text is written as a YAML value: plain, double-quoted, or
 // "!!binary <base64>" for bytes that are not valid UTF-8.
 std::string yamlScalar(std::string_view text);
+
+// True when some YAML reader (1.1 or 1.2 rules) would read `text`, written
+// plain, as a value other than a string: null, a boolean (y/n/yes/no/on/off
+// forms included), an integer (0x, 0o, 0b, underscores, sexagesimal 1:20),
+// a float (.inf, .nan, 1e3), a timestamp, "<<" or "=". Any length, one pass.
+bool yamlResolvesToNonText(std::string_view text);

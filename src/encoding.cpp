@@ -156,32 +156,11 @@ std::string percentEncodeQuery(std::string_view in) {
 
 // Strict UTF-8: shortest form only, no surrogates, nothing above U+10FFFF.
 size_t utf8ErrorAt(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t b = static_cast<uint8_t>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int extra;
-    uint32_t cp, min;
-    if (b >= 0xc2 && b <= 0xdf) {
-      extra = 1, cp = b & 0x1f, min = 0x80;
-    } else if (b >= 0xe0 && b <= 0xef) {
-      extra = 2, cp = b & 0x0f, min = 0x800;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-      extra = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-      return i;  // continuation byte, overlong lead C0/C1, or F5 and above
-    }
-    if (s.size() - i <= static_cast<size_t>(extra)) return i;
-    for (int k = 1; k <= extra; ++k) {
-      uint8_t c = static_cast<uint8_t>(s[i + k]);
-      if ((c & 0xc0) != 0x80) return i;
-      cp = (cp << 6) | (c & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return i;
-    i += extra + 1;
+  uint32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8SequenceAt(s, i, &cp);
+    if (n == 0) return i;
+    i += n;
   }
   return std::string_view::npos;
 }

@@ -2,6 +2,9 @@
 
 #include "http_proxy.h"
 #include "http_url.h"
+#include "platform.h"
+
+#include <cstdint>
 
 namespace {
 
@@ -12,24 +15,47 @@ Err getError(const std::string& url, const std::string& cause) {
   return Err::of("Get " + quoteText(redactPassword(url)) + ": " + cause);
 }
 
+// The transfer's own texts may quote the proxy address whole; its password
+// must not reach an error text.
+std::string maskProxy(std::string cause, const std::string& proxy) {
+  std::string shown = shownProxyAddress(proxy);
+  if (proxy.empty() || shown == proxy) return cause;
+  for (size_t at = cause.find(proxy); at != std::string::npos;
+       at = cause.find(proxy, at + shown.size()))
+    cause.replace(at, proxy.size(), shown);
+  return cause;
+}
+
 }  // namespace
 
 HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits) {
+  const int64_t deadlineMs = monotonicMs() + int64_t{limits.deadlineSeconds} * 1000;
   HttpReply reply;
   std::string address = url;
+  bool fromHttps = false;  // the request before this one was https
   for (int request = 1;; request++) {
     RequestTarget target;
     if (Err e = checkRequestUrl(address, &target)) {
       reply.requestErr = e;
       return reply;
     }
+    // A redirect must not take the exchange off TLS: the reply would come
+    // over a channel anyone on the path can read and change.
+    if (fromHttps && target.scheme == "http") {
+      reply.requestErr = getError(address, "refusing a redirect from https to http");
+      return reply;
+    }
+    fromHttps = target.scheme == "https";
     std::string proxy;
     if (Err e = chooseProxy(proxyEnvFromEnvironment(), target.scheme, target.host, target.port,
                             &proxy)) {
       reply.requestErr = getError(address, e.text);
       return reply;
     }
-    HopReply hop = transferOnce(target.curlUrl, proxy, limits);
+    long msLeft = static_cast<long>(deadlineMs - monotonicMs());
+    HopReply hop = transferOnce(target.curlUrl, proxy, limits, msLeft);
+    hop.requestCause = maskProxy(std::move(hop.requestCause), proxy);
+    hop.bodyCause = maskProxy(std::move(hop.bodyCause), proxy);
     if (!hop.requestCause.empty()) {
       reply.requestErr = getError(address, hop.requestCause);
       return reply;

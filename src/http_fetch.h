@@ -22,7 +22,10 @@ struct HttpReply {
 // environment with loopback always direct, TLS verified against the system
 // roots (SSL_CERT_FILE / SSL_CERT_DIR honoured), gzip decoded, and the
 // bounds of limitsFromEnvironment(): 30 s to connect, 10 s for the TLS
-// handshake, 60 s without any data abandons it.
+// handshake, 60 s without any data abandons it, and so does a request
+// (redirects included) still running after 10 minutes. A redirect from
+// https to http is refused. Error texts show no password, the proxy's
+// included.
 HttpReply httpFetch(const std::string& url);
 
 // httpFetch() with other limits.

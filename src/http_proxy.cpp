@@ -40,19 +40,33 @@ bool entryMatches(std::string_view entry, std::string_view host, std::string_vie
   return (endsWith(host, dotted) || host == ehost) && portOk;
 }
 
-// Makes the proxy value a URL the transfer understands.
-Err proxyAddress(const std::string& value, std::string* out) {
-  std::string scheme;
-  std::string cause = urlParseCause(value, &scheme);
-  std::string v = value;
-  if (!cause.empty() || (scheme != "http" && scheme != "https" && scheme != "socks5")) {
-    std::string withHttp = "http://" + value;
-    if (urlParseCause(withHttp, &scheme).empty()) {
-      v = withHttp;
-      cause.clear();
-    }
+// True when `value` starts with a URL scheme and "://".
+bool hasScheme(std::string_view value) {
+  size_t sep = value.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  for (size_t i = 0; i < sep; i++) {
+    char c = value[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && (i == 0 || !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+      return false;
   }
-  if (!cause.empty()) return Err::of("invalid proxy address " + quoteText(value) + ": " + cause);
+  return true;
+}
+
+// Makes the proxy value a URL the transfer understands. A value without a
+// scheme ("host:port", "user:pw@host:port") names an http proxy; one with
+// a scheme is taken as written, so a bad address is reported as given
+// rather than read a second time behind another "http://".
+Err proxyAddress(const std::string& value, std::string* out) {
+  bool schemed = hasScheme(value);
+  std::string v = schemed ? value : "http://" + value;
+  std::string scheme;
+  std::string cause = urlParseCause(v, &scheme);
+  if (cause.empty() && scheme != "http" && scheme != "https" && scheme != "socks5" &&
+      scheme != "socks5h")
+    cause = "unsupported proxy scheme " + quoteText(scheme);
+  if (!cause.empty())
+    return Err::of("invalid proxy address " + quoteText(shownProxyAddress(value)) + ": " + cause);
   // Names are resolved by the proxy, as with the other proxy kinds.
   if (scheme == "socks5") v = "socks5h" + v.substr(6);
   *out = v;
@@ -60,6 +74,11 @@ Err proxyAddress(const std::string& value, std::string* out) {
 }
 
 }  // namespace
+
+std::string shownProxyAddress(std::string_view value) {
+  if (hasScheme(value)) return redactPassword(value);
+  return redactPassword("http://" + std::string(value)).substr(7);
+}
 
 ProxyEnv proxyEnvFromEnvironment() {
   ProxyEnv e;

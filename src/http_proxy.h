@@ -23,7 +23,8 @@ ProxyEnv proxyEnvFromEnvironment();
 // The proxy address for the transfer ("http://host:port", "https://...",
 // "socks5h://..."), empty for a direct connection. `host` is lower case,
 // without brackets; `port` always set. Fails on a proxy value that is not
-// a usable address.
+// a usable address: `invalid proxy address "<value>": <cause>`, the value
+// shown once, as written, with its password masked.
 Err chooseProxy(const ProxyEnv& env, std::string_view scheme, std::string_view host,
                 std::string_view port, std::string* proxy);
 
@@ -31,6 +32,10 @@ Err chooseProxy(const ProxyEnv& env, std::string_view scheme, std::string_view h
 // and their subdomains, ".suffix" or "*.suffix", IP addresses, CIDR ranges,
 // each optionally with ":port") excludes host:port.
 bool noProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port);
+
+// A proxy value (or address) as error texts show it: a password in it is
+// "***".
+std::string shownProxyAddress(std::string_view value);
 
 // localhost or a loopback IP address.
 bool isLoopbackHost(std::string_view host);

@@ -26,6 +26,7 @@ struct Transfer {
   bool tooBig = false;
   bool tlsPending = false;
   int64_t tlsStartMs = 0;  // monotonicMs() when the handshake began
+  int64_t deadlineMs = 0;  // monotonicMs() when the request's time is up
 };
 
 // The transfer running now; the TLS callbacks have no other way to it.
@@ -161,27 +162,31 @@ void setOptions(Client& c, Transfer* t, const std::string& url, const std::strin
 
 long msUntil(int64_t deadlineMs) { return static_cast<long>(deadlineMs - monotonicMs()); }
 
-// Drives the transfer to its end. Returns false when the TLS handshake ran
-// out of time and the transfer was given up.
-bool run(Client& c, Transfer* t, CURLcode* result) {
+enum class Ending { Done, TlsTimeout, Deadline };
+
+// Drives the transfer to its end, or gives it up when the TLS handshake or
+// the whole request runs out of time.
+Ending run(Client& c, Transfer* t, CURLcode* result) {
   for (;;) {
     int running = 0;
     CURLMcode mc = curl_multi_perform(c.multi, &running);
     if (mc != CURLM_OK) {
       *result = CURLE_RECV_ERROR;
-      return true;
+      return Ending::Done;
     }
     int queued = 0;
     while (CURLMsg* m = curl_multi_info_read(c.multi, &queued)) {
       if (m->msg == CURLMSG_DONE) {
         *result = m->data.result;
-        return true;
+        return Ending::Done;
       }
     }
-    long wait = 1000;
+    long wait = msUntil(t->deadlineMs);
+    if (wait <= 0) return Ending::Deadline;
+    wait = std::min(wait, 1000L);
     if (t->tlsPending) {
       long left = msUntil(t->tlsStartMs + t->limits->tlsHandshakeMs);
-      if (left <= 0) return false;
+      if (left <= 0) return Ending::TlsTimeout;
       wait = std::min(wait, left);
     }
     curl_multi_poll(c.multi, nullptr, 0, static_cast<int>(wait), nullptr);
@@ -214,28 +219,45 @@ HttpLimits limitsFromEnvironment() {
   testSeconds("TALVEN_TEST_STALL_SECONDS", &l.stallSeconds);
   testSeconds("TALVEN_TEST_CONNECT_SECONDS", &l.connectSeconds);
   if (long s = 0; testSeconds("TALVEN_TEST_TLS_HANDSHAKE_SECONDS", &s)) l.tlsHandshakeMs = s * 1000;
+  testSeconds("TALVEN_TEST_DEADLINE_SECONDS", &l.deadlineSeconds);
   return l;
 }
 
+std::string deadlineCause(long seconds) {
+  std::string span = seconds % 60 == 0
+                         ? std::to_string(seconds / 60) + (seconds == 60 ? " minute" : " minutes")
+                         : std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+  return "request took longer than " + span;
+}
+
 HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
-                      const HttpLimits& limits) {
+                      const HttpLimits& limits, long msLeft) {
   Client& c = client();
   Transfer t;
   t.easy = c.easy;
   t.limits = &limits;
+  t.deadlineMs = monotonicMs() + msLeft;
   c.errorText[0] = '\0';
   setOptions(c, &t, curlUrl, proxy);
   current = &t;
   curl_multi_add_handle(c.multi, c.easy);
   CURLcode rc = CURLE_OK;
-  bool finished = run(c, &t, &rc);
+  Ending ending = run(c, &t, &rc);
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(c.multi, c.easy);
   current = nullptr;
 
   HopReply& r = t.reply;
-  if (!finished) {
+  if (ending == Ending::TlsTimeout) {
     r.requestCause = "TLS handshake timeout";
+    return std::move(r);
+  }
+  if (ending == Ending::Deadline) {
+    // Before the head it is the request's failure, after it the body's; a
+    // redirect is not followed any more.
+    std::string cause = deadlineCause(limits.deadlineSeconds);
+    if (!t.headDone || r.redirect) r.requestCause = cause;
+    else r.bodyCause = cause;
     return std::move(r);
   }
   if (rc == CURLE_OK) {

@@ -10,6 +10,7 @@ struct HttpLimits {
   long connectSeconds = 30;       // name lookup and connecting
   long tlsHandshakeMs = 10000;    // each TLS handshake
   long stallSeconds = 60;         // no data at all for this long
+  long deadlineSeconds = 600;     // the whole request, redirects included
   size_t maxBody = 16u << 20;     // reply body, decoded
 };
 
@@ -19,8 +20,13 @@ struct HttpLimits {
 //   TALVEN_TEST_STALL_SECONDS          replaces stallSeconds
 //   TALVEN_TEST_CONNECT_SECONDS        replaces connectSeconds
 //   TALVEN_TEST_TLS_HANDSHAKE_SECONDS  replaces tlsHandshakeMs
+//   TALVEN_TEST_DEADLINE_SECONDS       replaces deadlineSeconds
 // A value that is not a whole number from 1 to 86400 is ignored.
 HttpLimits limitsFromEnvironment();
+
+// The cause a request gets when its deadline passes, e.g. "request took
+// longer than 10 minutes".
+std::string deadlineCause(long seconds);
 
 struct HopReply {
   std::string requestCause;  // no complete reply head arrived
@@ -32,5 +38,7 @@ struct HopReply {
 };
 
 // `curlUrl` as checkRequestUrl() hands it out; `proxy` empty for direct.
+// The exchange is given up when `msLeft` milliseconds have passed (what is
+// left of the request's deadline), with deadlineCause() as its cause.
 HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
-                      const HttpLimits& limits);
+                      const HttpLimits& limits, long msLeft);

@@ -14,6 +14,8 @@ struct Domain {
   // Optional: this entry's reload command, run when its material changed;
   // empty means the configuration's default.
   std::string Reload{};
+
+  friend bool operator==(const Domain&, const Domain&) = default;
 };
 
 // The whole configuration file.
@@ -24,6 +26,8 @@ struct ClientConfig {
   // Optional settings; empty when the file does not name them.
   std::string RenewBefore{};  // renewal window, e.g. "30d"; empty: 7 days
   std::string Reload{};       // default reload command of changed entries
+
+  friend bool operator==(const ClientConfig&, const ClientConfig&) = default;
 };
 
 // The server's reply envelope.

@@ -3,6 +3,7 @@
 #include "console.h"
 #include "http_fetch.h"
 #include "json_record.h"
+#include "text.h"
 #include "token.h"
 #include "variable.h"
 
@@ -11,26 +12,29 @@ void onServerCommand() {
   showServerList();
 }
 
+// Everything below the request may carry the server's own bytes (its Msg,
+// the names it lists, a transfer error quoting its headers or certificate):
+// control bytes are escaped before they reach the terminal.
 void showServerList() {
   TokenPair t;
   if (Err e = GenToken(clientConfig.RsaPublicKey, &t)) fatal(e.text);
   HttpReply reply = httpFetch(clientConfig.Server + "/api/v1/domain/list?token=" + t.encryptToken);
   if (reply.requestErr) fatal("获取服务端数据失败, 请检查 server 地址是否正确");
-  if (reply.bodyErr) fatal(reply.bodyErr.text);
+  if (reply.bodyErr) fatal(escapeControlBytes(reply.bodyErr.text));
   Result result;
-  if (Err e = decodeResult(reply.body, &result)) fatal(e.text);
-  if (result.Code != 200) fatal("读取数据出错; " + result.Msg);
+  if (Err e = decodeResult(reply.body, &result)) fatal(escapeControlBytes(e.text));
+  if (result.Code != 200) fatal("读取数据出错; " + escapeControlBytes(result.Msg));
   std::string payload;
   if (Err e = DecryptByToken(t.token, result.Data, &payload)) fatal(e.text);
   std::vector<SDomain> list;
-  if (Err e = decodeSDomainList(payload, &list)) fatal(e.text);
+  if (Err e = decodeSDomainList(payload, &list)) fatal(escapeControlBytes(e.text));
 
   // Built whole first, so a failure above never leaves part of a list.
   std::string out;
   for (const SDomain& d : list) {
-    out += "- " + d.Name + "\n";
+    out += "- " + escapeControlBytes(d.Name) + "\n";
     out += "\t认证域名: [ ";
-    for (const std::string& h : d.Host) out += h + " ";
+    for (const std::string& h : d.Host) out += escapeControlBytes(h) + " ";
     out += "]\n";
   }
   printText(out);

@@ -1,8 +1,10 @@
-// Small ASCII text helpers shared by the parsers. None of them looks at the
-// locale: the texts they see (addresses, header lines, YAML source, JSON
-// member names) are defined byte by byte.
+// Small text helpers shared by the parsers and the commands. None of them
+// looks at the locale: the texts they see (addresses, header lines, YAML
+// source, JSON member names, a server's messages) are defined byte by byte.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,3 +32,17 @@ char upperHexDigit(unsigned v);
 // outputs alone, when `s` has no such colon: no colon at all, an unclosed
 // or misplaced bracket, or a bare IPv6 address.
 bool splitHostPort(std::string_view s, std::string_view* host, std::string_view* port);
+
+// Length of the well-formed UTF-8 sequence that starts at s[i] (1 for
+// ASCII), 0 when none does (overlong forms, surrogates and code points
+// above U+10FFFF are ill-formed); its code point in *cp.
+size_t utf8SequenceAt(std::string_view s, size_t i, uint32_t* cp);
+
+// `s` made safe to write to a terminal: every control byte but line feed and
+// tab (C0, DEL), each byte of a C1 control written in UTF-8 (U+0080 to
+// U+009F, which some terminals obey like ESC [), and every byte that is not
+// part of well-formed UTF-8 becomes "\xNN" (two lowercase hex digits). All
+// other UTF-8 text, backslashes included, stays as it is. For texts a peer
+// supplied (a server's message, the names it lists, transfer errors that
+// quote its headers or certificate), never for the tool's own.
+std::string escapeControlBytes(std::string_view s);

@@ -64,6 +64,19 @@ def test_add_appends_saves_and_lists(talven, before, args):
     assert talven.conf.read_text() == layout(domains=after)
 
 
+@pytest.mark.parametrize("name", ["7" * 100000, "-" + "1" * 100000 + ".5", "a" * 100000],
+                         ids=["digits", "number", "letters"])
+def test_add_saves_a_name_of_any_length(talven, name):
+    # The quoting check of the writer once recursed per character and a
+    # 100,000-digit name crashed the save.
+    talven.write_config(domains=[API])
+    p = talven.run("add", input=answers(name, *WEB[1:]))
+    assert p.returncode == 0, p.log[-300:]  # not SIGSEGV
+    entry = (name, *WEB[1:])
+    assert p.stdout.decode() == "添加成功\n" + entry_list([API, entry])
+    assert talven.run("list").stdout.decode() == entry_list([API, entry])
+
+
 def test_add_asks_again_after_empty_answers(talven):
     talven.write_config()
     stdin = b"\n" + answers(WEB[0]) + b"\r\n" + answers(WEB[1]) + b"\n" + answers(WEB[2]) \

@@ -30,7 +30,10 @@ from texts import FAILED, REQUEST_FAILED, written
 NAMES = [{"Name": "before", "Host": ["a.test"]}, {"Name": "after", "Host": []}]
 OLD_TIME = 978307200  # 2001-01-01, so any rewrite shows
 HUGE_MSG = ("服务端错误 " + "0123456789abcdef" * 64 + "\n") * 1000  # about 1 MiB
-CONTROL_MSG = "bad\x01\x07\x1b[31mred\x1b[0m\ttab\rcr\nlf\x7f"
+CONTROL_MSG = "bad\x01\x07\x1b[31mred\x1b[0m\ttab\rcr\nlf\x7f\u009b2K\x1b]52;c;eA==\x07"
+# As it reaches the terminal: control bytes but line feed and tab as \xNN.
+CONTROL_SHOWN = ("bad\\x01\\x07\\x1b[31mred\\x1b[0m\ttab\\x0dcr\nlf\\x7f\\xc2\\x9b2K"
+                 "\\x1b]52;c;eA==\\x07")
 JSON_ERROR = re.compile(r"(invalid character|invalid string|json: |unexpected end).*")
 JSON_ERROR_LINE = re.compile(JSON_ERROR.pattern + "\n")
 CLOSED = re.compile(r"transfer closed with \d+ bytes remaining to read")
@@ -58,6 +61,14 @@ def endless(srv, req, conn):
 
 def silent(srv, req, conn):
     srv.wait_for_close(conn)
+    return False
+
+
+def trickle(srv, req, conn):
+    """Never stalls, never ends: a body byte every quarter second."""
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+    while not srv.stopping.wait(0.25):
+        conn.sendall(b"x")  # ends with an error once the client hangs up
     return False
 
 
@@ -104,8 +115,8 @@ CASES = {
                              "invalid character '<' looking for beginning of value", None),
     "encrypted under another token": (reply(wrong_token), JSON_ERROR, JSON_ERROR_LINE),
     "1 MiB Msg": (reply(envelope(500, HUGE_MSG)), HUGE_MSG, "读取数据出错; " + HUGE_MSG),
-    "Msg with control characters": (reply(envelope(500, CONTROL_MSG)), CONTROL_MSG,
-                                    "读取数据出错; " + CONTROL_MSG + "\n"),
+    "Msg with control characters": (reply(envelope(500, CONTROL_MSG)), CONTROL_SHOWN,
+                                    "读取数据出错; " + CONTROL_SHOWN + "\n"),
     "Msg with raw control characters": (reply(b'{"Code":500,"Msg":"a\x01b"}'), JSON_ERROR,
                                         JSON_ERROR_LINE),
     "Msg with invalid UTF-8": (reply(b'{"Code":500,"Msg":"bad \xff\xfe bytes"}'), JSON_ERROR,
@@ -116,6 +127,9 @@ CASES = {
                                             REQUEST_FAILED),
     "HTTPS, untrusted certificate": (to_tls("untrusted"),
                                      get_error("https", ".*(self.signed|issuer).*"), None),
+    "HTTPS redirecting to http": (to_tls("downgrade"),
+                                  get_error("http", "refusing a redirect from https to http"),
+                                  REQUEST_FAILED),
 }
 
 
@@ -164,11 +178,18 @@ def pem_pair(d, stem, cert, key):
     return str(c), str(k)
 
 
+def downgrade(srv, req, conn):
+    """Sends the request back to plain http (where nothing listens)."""
+    send_reply(conn, b"", 302, {"Location": "http://127.0.0.1:1" + req.path})
+    return True
+
+
 @pytest.fixture(scope="module")
 def pki(tmp_path_factory):
     """A trusted test CA; an HTTPS server with its certificate for
     other.test (wrong name for 127.0.0.1) and one with a self-signed
-    certificate for 127.0.0.1 that nobody trusts. Both would serve well."""
+    certificate for 127.0.0.1 that nobody trusts, both of which would serve
+    well; and a trusted one for 127.0.0.1 that redirects to plain http."""
     d = tmp_path_factory.mktemp("pki")
     ca_key = ec.generate_private_key(ec.SECP256R1())
     ca = issue("talven test CA", None, ca_key, ca=True)
@@ -179,8 +200,13 @@ def pki(tmp_path_factory):
     k2 = ec.generate_private_key(ec.SECP256R1())
     self_signed = issue("127.0.0.1", [x509.IPAddress(ipaddress.ip_address("127.0.0.1"))], k2)
     untrusted = pem_pair(d, "untrusted", self_signed, k2)
-    with RawServer(serve_well, tls=wrong) as w, RawServer(serve_well, tls=untrusted) as u:
-        yield SimpleNamespace(ca_file=ca_file, urls={"wrong_name": w.url, "untrusted": u.url})
+    k3 = ec.generate_private_key(ec.SECP256R1())
+    good = pem_pair(d, "good", issue("127.0.0.1", [x509.IPAddress(ipaddress.ip_address("127.0.0.1"))],
+                                     k3, ca, ca_key), k3)
+    with RawServer(serve_well, tls=wrong) as w, RawServer(serve_well, tls=untrusted) as u, \
+            RawServer(downgrade, tls=good) as g:
+        yield SimpleNamespace(ca_file=ca_file, urls={"wrong_name": w.url, "untrusted": u.url,
+                                                     "downgrade": g.url})
 
 
 # ---- checks --------------------------------------------------------------------------
@@ -260,6 +286,31 @@ def test_server_list_stops_with_its_fatal_text(talven, pki, case):
     assert (p.returncode, p.stdout) == (1, b"")
     assert matches(want, p.log.decode(errors="surrogateescape")), p.log[:500]
     assert untouched_state(map(Path, state)) == state
+
+
+def test_trickling_server_is_given_up_at_the_deadline(talven, pki):
+    """A byte every quarter second never trips the stall bound; the
+    request's deadline (10 minutes, 2 s here) ends it, a failed fetch."""
+    env = {"TALVEN_TEST_DEADLINE_SECONDS": "2"}
+    with server(trickle, pki) as srv:
+        files, state = prepare(talven, srv.url)
+        start = time.monotonic()
+        procs = [talven.popen(*args, stdin=subprocess.DEVNULL, env=env)
+                 for args in (("get", "all", "-f"), ("-s", "list"))]
+        try:
+            outs = [p.communicate(timeout=60) for p in procs]
+        finally:
+            for p in procs:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+        elapsed = time.monotonic() - start
+    assert 2 <= elapsed < 20, elapsed
+    get, lst = (SimpleNamespace(returncode=p.returncode, stdout=o, log=e)
+                for p, (o, e) in zip(procs, outs))
+    check_get_all(get, files, state, "request took longer than 2 seconds")
+    assert lst.returncode == 1 and lst.stdout == b""
+    assert lst.log.endswith(b" request took longer than 2 seconds\n")
 
 
 # The stall bound as the tests shorten it (the tool's own is 60 s; the unit

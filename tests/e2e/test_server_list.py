@@ -143,6 +143,20 @@ def test_empty_lists_and_hosts(talven, payload, out):
         assert_listed(run_list(talven, srv.url), out)
 
 
+def test_control_bytes_in_names_and_hosts_are_escaped(talven):
+    # A server (or anyone on the path of a plain http one) must not be able
+    # to move the cursor, erase or forge lines, set the window title or the
+    # clipboard through the names it lists.
+    names = [{"Name": "web\r- forged\x1b[2K", "Host": ["a.test\x1b]0;title\x07", "\u009b2J"]},
+             {"Name": "证书\tok\x7f", "Host": ["x\x1b]52;c;Y3VybA==\x07"]}]
+    with AdhocServer(lambda req: envelope_reply(req, names)) as srv:
+        assert_listed(run_list(talven, srv.url),
+                      "- web\\x0d- forged\\x1b[2K\n"
+                      "\t认证域名: [ a.test\\x1b]0;title\\x07 \\xc2\\x9b2J ]\n"
+                      "- 证书\tok\\x7f\n"
+                      "\t认证域名: [ x\\x1b]52;c;Y3VybA==\\x07 ]\n")
+
+
 def test_nine_redirects_are_followed(talven):
     with AdhocServer(redirect_chain(9, good)) as srv:
         assert_listed(run_list(talven, srv.url + "/r/0"))
@@ -166,6 +180,8 @@ FAILURES = {
     "Code as text": (lambda req: Reply(body=b'{"Code":"200","Msg":"not used"}'),
                      "json: cannot unmarshal string into field Result.Code of type int64\n"),
     "refusal": (lambda req: Reply(body=envelope(404, "domain gone")), "读取数据出错; domain gone\n"),
+    "refusal with controls": (lambda req: Reply(body=envelope(403, "no\r\x1b[1A\x1b[2Kok\u0085")),
+                              "读取数据出错; no\\x0d\\x1b[1A\\x1b[2Kok\\xc2\\x85\n"),
     "refusal without message": (lambda req: Reply(body=envelope(500, "")), "读取数据出错; \n"),
     "null body": (lambda req: Reply(body=b"null"), "读取数据出错; \n"),
     "no Code": (lambda req: Reply(body=b'{"Msg":"no code"}'), "读取数据出错; no code\n"),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,124 @@ TEST(ConfigYamlWrite, InvalidUtf8IsWrittenAsBinary) {
   }
 }
 
+// The patterns the check stands for, as regular expressions (the form
+// they were first written in; the writer itself matches them by hand).
+bool matchesNonTextPattern(const std::string& s) {
+  static const std::vector<std::regex> patterns = [] {
+    std::vector<std::regex> p;
+    for (const char* re : {
+             R"(~|null|Null|NULL)",
+             R"(y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE)",
+             R"(on|On|ON|off|Off|OFF)",
+             R"([-+]?0[bB][01_]+)",
+             R"([-+]?0[oO]?[0-7_]+)",
+             R"([-+]?0[xX][0-9a-fA-F_]+)",
+             R"([-+]?[0-9][0-9_]*(:[0-5]?[0-9])*)",
+             R"([-+]?([0-9][0-9_]*)?\.[0-9_.]*([eE][-+]?[0-9]+)?)",
+             R"([-+]?[0-9][0-9_]*[eE][-+]?[0-9]+)",
+             R"([-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*)",
+             R"([-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))",
+             R"([0-9]{4}-[0-9]{1,2}-[0-9]{1,2})"
+             R"((([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?)"
+             R"(([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)",
+             R"(<<|=)",
+         }) {
+      p.emplace_back(re, std::regex::ECMAScript);
+    }
+    return p;
+  }();
+  for (const std::regex& re : patterns)
+    if (std::regex_match(s, re)) return true;
+  return false;
+}
+
+TEST(ConfigYamlWrite, NonTextCheckAgreesWithThePatterns) {
+  std::vector<std::string> texts = {
+      "", "0", "-0", "+", ".", "-.", "..", "1.2.3", "1e", "1e+", "1e+5", "1E5x", ".e5", "1.e5",
+      "0b", "0b_", "-0B10", "0o", "0o8", "0O7", "08", "0_", "0x", "0xg", "0x_F", "1:", "1:6",
+      "1:60", "1:59:5", "1:7:", "1:123", "1:5.", "1:5.5_", "1:5.5e3", "1_:2", "_1", "1__",
+      ".inf", "-.inf", "-.nan", ".NAN", ".Nan", "2001-1-1", "2001-12-14 ", "2001-12-14T1:00:00",
+      "2001-12-14t01:00:00.", "2001-12-14 \t 1:00:00 \tZ", "2001-12-14 1:00:00+1",
+      "2001-12-14 1:00:00 -05:00", "2001-12-14 1:00:00-05:0", "2001-12-14 1:00:00Zz",
+      "2001-12-140", "20011-12-14", "2001-123-14", "<<", "<", "==", "yes ", "nO", "oN"};
+  // Random texts from the pieces the patterns are made of.
+  const std::string alphabet = "0123456789_:.eE+-xXbBoOTtZ \t<=yYnNaflsuirt";
+  std::mt19937 rng(20261215);
+  for (int i = 0; i < 200000; ++i) {
+    std::string t(rng() % 14, ' ');
+    for (char& c : t) c = alphabet[rng() % alphabet.size()];
+    texts.push_back(t);
+  }
+  for (int i = 0; i < 20000; ++i) {  // dates and times, the longest pattern
+    std::string t = "2001-" + std::to_string(rng() % 130) + "-" + std::to_string(rng() % 130);
+    const char* tails[] = {"", "T", "t", " ", " \t", "1", ":", "12", ":00", ":0", ".", ".5",
+                           " ", "Z", "+", "-5", ":30", "x"};
+    for (int k = rng() % 9; k > 0; --k) t += tails[rng() % std::size(tails)];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    ASSERT_EQ(yamlResolvesToNonText(t), matchesNonTextPattern(t)) << "[" << t << "]";
+  }
+}
+
+// The check once recursed per character (a 100,000-digit name overflowed
+// the stack); now any length takes one pass and reads back.
+TEST(ConfigYamlWrite, TextsOfAnyLengthAreWrittenAndReadBack) {
+  const std::string digits(100000, '7');
+  const std::vector<ScalarCase> cases = {
+      {digits, "\"" + digits + "\""},
+      {"-" + digits + ".5e10", "\"-" + digits + ".5e10\""},
+      {std::string(200000, 'a'), std::string(200000, 'a')},
+      {"1" + std::string(100000, ':') + "2", "1" + std::string(100000, ':') + "2"},
+  };
+  for (const ScalarCase& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20) + "... (" + std::to_string(c.text.size()) + " bytes)");
+    EXPECT_TRUE(yamlScalar(c.text) == c.written);
+    ClientConfig cfg{c.text, "k", {{c.text, "/a", c.text, "/c"}}};
+    ClientConfig back;
+    Err e = parseConfigYaml(encodeConfigYaml(cfg), &back);
+    ASSERT_FALSE(e) << e.text;
+    EXPECT_TRUE(show(back) == show(cfg));
+  }
+}
+
+// The file as it was written before the whole-file read-back: each text
+// checked alone.
+std::string encodedTextByText(const ClientConfig& cfg) {
+  std::string out = "server: " + yamlScalar(cfg.Server) + "\n" +
+                    "rsapublickey: " + yamlScalar(cfg.RsaPublicKey) + "\n";
+  out += cfg.Domains.empty() ? "domains: []\n" : "domains:\n";
+  for (const Domain& d : cfg.Domains) {
+    out += "    - name: " + yamlScalar(d.Name) + "\n";
+    out += "      certfile: " + yamlScalar(d.CertFile) + "\n";
+    out += "      keyfile: " + yamlScalar(d.KeyFile) + "\n";
+    out += "      infofile: " + yamlScalar(d.InfoFile) + "\n";
+    if (!d.Reload.empty()) out += "      reload: " + yamlScalar(d.Reload) + "\n";
+  }
+  if (!cfg.RenewBefore.empty()) out += "renewbefore: " + yamlScalar(cfg.RenewBefore) + "\n";
+  if (!cfg.Reload.empty()) out += "reload: " + yamlScalar(cfg.Reload) + "\n";
+  return out;
+}
+
+TEST(ConfigYamlWrite, OneReadBackOfTheFileGivesTheSameBytes) {
+  const std::vector<std::string> pieces = {
+      " ", ":", ": ", "#", " #", "-", "?", "'", "\"", "\\", "\n", "\t", "0", "1", ".", "e",
+      "x", "é", "证", "\xc2\x85", "\xff", "~", "!", "&", "*", "[", "{", ",", "|", "%", "@",
+      "=", "<<", "0x", "null", "yes", "2001-12-14", "/data/cert/", "a.pem", "\xc2\xa0"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 400; ++i) {
+    auto text = [&] {
+      std::string s;
+      for (int k = rng() % 5; k > 0; --k) s += pieces[rng() % pieces.size()];
+      return s;
+    };
+    ClientConfig cfg{text(), text(), {}, text(), text()};
+    for (int n = rng() % 4; n > 0; --n)
+      cfg.Domains.push_back({text(), text(), text(), text(), text()});
+    ASSERT_EQ(encodeConfigYaml(cfg), encodedTextByText(cfg)) << show(cfg);
+  }
+}
+
 // ---- Reading rules ----
 
 Domain entry(std::string name, std::string cert = "", std::string key = "",
@@ -192,6 +311,29 @@ TEST(ConfigYamlRead, AcceptedFiles) {
        "domains:\n  - <<: *b\n    name: a\n  - name: b\n    keyfile: /k2\n    <<: *b\n",
        {"", "", {entry("a", "/c", "/k", "/i"), entry("b", "/c", "/k2", "/i")}}},
       {"top: &t {server: s, rsapublickey: k}\n<<: *t\nrsapublickey: mine\n", {"s", "mine", {}}},
+      // merge values written in place, alone or in a list, mixed with aliases:
+      // the mapping's own keys win (a null one too), then earlier mappings
+      {"domains:\n  - <<: {certfile: a, keyfile: b}\n    name: x\n",
+       {"", "", {entry("x", "a", "b")}}},
+      {"domains:\n  - name: x\n    keyfile: mine\n    <<:\n      certfile: a\n      keyfile: b\n",
+       {"", "", {entry("x", "a", "mine")}}},
+      {"domains:\n  - {<<: [{certfile: a1}, {certfile: a2, keyfile: k2}], name: x}\n",
+       {"", "", {entry("x", "a1", "k2")}}},
+      {"p: &p {certfile: /p, infofile: /pi}\n"
+       "domains:\n  - <<: [{certfile: /own}, *p, {keyfile: /k, infofile: /last}]\n    name: x\n",
+       {"", "", {entry("x", "/own", "/k", "/pi")}}},
+      {"domains:\n  - <<: {keyfile: k}\n    keyfile: ~\n    name: x\n", {"", "", {entry("x")}}},
+      {"<<: [{server: s1}, {server: s2, rsapublickey: k2}]\nrsapublickey: k\n", {"s1", "k", {}}},
+      {"<<: {domains: [{<<: {name: n}, certfile: c}]}\n", {"", "", {entry("n", "c")}}},
+      {"<<: []\nserver: s\n", {"s", "", {}}},
+      // merges inside merged mappings, through aliases and in place
+      {"b: &b {<<: {certfile: /b}, keyfile: /bk}\n"
+       "domains:\n  - <<: [{<<: *b, name: n}]\n    keyfile: /own\n",
+       {"", "", {entry("n", "/b", "/own")}}},
+      {"a: &a {<<: {name: deep}}\nb: &b {<<: *a}\ndomains:\n  - <<: *b\n",
+       {"", "", {entry("deep")}}},
+      // "<<" quoted is an ordinary key
+      {"domains:\n  - '<<': {name: x}\n    name: y\n", {"", "", {entry("y")}}},
       // null items are dropped, the rest keep their order
       {"domains:\n  -\n  - name: a\n  - ~\n  - null\n  - name: b\n",
        {"", "", {entry("a"), entry("b")}}},
@@ -254,6 +396,23 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
       {"server: a\n---\nserver: b\n", "line 2, column 1: more than one document"},
       {"server: a\n---\n", "more than one document"},
       {"server: a\n---\n[\n", "line"},
+      // what a merge key cannot take
+      {"server: a\n<<: 5\n", "line 2, column 5: invalid merge key value"},
+      {"s: &s x\n<<: *s\n", "line 2, column 6: invalid merge key value"},
+      {"a: &a {x: 1}\n<<:\n  - *a\n  - [1]\n", "line 3, column 3: invalid merge key value"},
+      {"<<: [{server: s}, 5]\n", "line 1, column 5: invalid merge key value"},
+      {"<<:\n", "line 1, column 1: invalid merge key value"},
+      {"x:\n  <<: {<<: [a]}\n", "line 2, column 12: invalid merge key value"},
+      {"<<: *nowhere\n", "line 1, column 6: invalid merge key value"},
+      {"a: &a {<<: *a}\n", "line 1, column 13: cyclic reference detected"},
+      {"q: [*/]\nserver: s\n", "line 1, column 6: cyclic reference detected"},
+      {"q:\n  <<: */\n", "cyclic reference detected"},
+      {"<<: {server: [a]}\n", "server must be a text, not a sequence"},
+      // a mapping a merge key changed is named through its key (libfyaml
+      // cannot place such a node; it crashed trying)
+      {"domains:\n  x: 1\n  <<: {a: b}\n", "line 1, column 1: domains must be a sequence, not a mapping"},
+      {"a: &a {k: v}\nserver:\n  - {<<: *a}\n", "line 2, column 1: server must be a text, not a sequence"},
+      {"domains:\n  - {<<: {name: [x]}}\n", "name must be a text, not a sequence"},
   };
   testing::internal::CaptureStderr();
   for (const BadFile& c : cases) {
@@ -268,11 +427,13 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
 
 // Level k is a list of ten aliases to level k-1, so it stands for about 10^k
 // nodes: a file of a few hundred bytes that resolves to billions of nodes.
-std::string nestedAliases(int levels) {
-  std::string y = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+// With `paths`, the aliases name their nodes by path ("*/l3"), no anchor.
+std::string nestedAliases(int levels, bool paths = false) {
+  auto anchor = [&](int k) { return paths ? std::string() : "&l" + std::to_string(k) + " "; };
+  std::string y = "l0: " + anchor(0) + "[x, x, x, x, x, x, x, x, x, x]\n";
   for (int k = 1; k < levels; ++k) {
-    std::string prev = "*l" + std::to_string(k - 1);
-    y += "l" + std::to_string(k) + ": &l" + std::to_string(k) + " [" + prev;
+    std::string prev = (paths ? "*/l" : "*l") + std::to_string(k - 1);
+    y += "l" + std::to_string(k) + ": " + anchor(k) + "[" + prev;
     for (int i = 1; i < 10; ++i) y += ", " + prev;
     y += "]\n";
   }
@@ -284,12 +445,52 @@ TEST(ConfigYamlRead, AliasCopiesAreBounded) {
   Err e = parseConfigYaml(nestedAliases(4), &got);  // about 12,000 copied nodes
   EXPECT_FALSE(e) << e.text;
   EXPECT_EQ(got.Server, "s");
-  for (int levels : {5, 9, 40}) {
-    ClientConfig none;
-    e = parseConfigYaml(nestedAliases(levels), &none);
-    EXPECT_TRUE(e.failed) << levels;
-    EXPECT_EQ(e.text, "aliases expand to more than 100000 nodes") << levels;
-    EXPECT_EQ(show(none), show(ClientConfig{}));
+  for (bool paths : {false, true}) {
+    for (int levels : {5, 9, 40}) {
+      ClientConfig none;
+      e = parseConfigYaml(nestedAliases(levels, paths), &none);
+      EXPECT_TRUE(e.failed) << levels;
+      EXPECT_EQ(e.text, "aliases expand to more than 100000 nodes") << levels << " " << paths;
+      EXPECT_EQ(show(none), show(ClientConfig{}));
+    }
+  }
+}
+
+// A few aliases of one long text stand for as many copies of it once read:
+// the copied text is bounded too (16 MiB), however the aliases are nested.
+TEST(ConfigYamlRead, AliasedTextIsBounded) {
+  const std::string mib(1 << 20, 'x');
+  auto merges = [](int n) {
+    std::string y = "{<<: *m}";
+    for (int i = 1; i < n; ++i) y += ", {<<: *m}";
+    return y;
+  };
+  auto entries = [&](int n) {
+    std::string y = "t: &t " + mib + "\ndomains:\n";
+    for (int i = 0; i < n; ++i) y += "  - name: *t\n";
+    return y;
+  };
+  struct Case {
+    std::string yaml;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {entries(15), true},
+      {entries(17), false},
+      {"t: &t [" + mib + ", " + mib + "]\nl: &l [*t, *t, *t, *t]\nm: [*l, *l]\nserver: s\n", false},
+      {"m: &m {certfile: " + mib + "}\ndomains: [" + merges(17) + "]\n", false},
+  };
+  for (const Case& c : cases) {
+    ClientConfig got;
+    Err e = parseConfigYaml(c.yaml, &got);
+    if (c.fits) {
+      ASSERT_FALSE(e) << e.text;
+      ASSERT_EQ(got.Domains.size(), 15u);
+      EXPECT_EQ(got.Domains[14].Name.size(), mib.size());
+    } else {
+      EXPECT_EQ(e.text, "aliases expand to more than 16 MiB of text");
+      EXPECT_EQ(show(got), show(ClientConfig{}));
+    }
   }
 }
 

@@ -191,6 +191,34 @@ TEST(ChooseProxy, ByScheme) {
   }
 }
 
+// A bad proxy value is named once, as written, its password masked, and a
+// value with a scheme is never read again behind another "http://".
+TEST(ChooseProxy, BadAddressesShownOnceWithoutPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:secret@bad host:8080", "invalid proxy address \"http://user:***@bad host:8080\": "
+                                           "invalid character \" \" in host name"},
+      {"user:secret@bad host:8080",
+       "invalid proxy address \"user:***@bad host:8080\": invalid character \" \" in host name"},
+      {"https://u:secret@%zz:1",
+       "invalid proxy address \"https://u:***@%zz:1\": invalid URL escape \"%zz\""},
+      {"ftp://user:secret@proxy:21", "invalid proxy address \"ftp://user:***@proxy:21\": "
+                                     "unsupported proxy scheme \"ftp\""},
+  };
+  for (const auto& [value, want] : cases) {
+    std::string proxy = "unset";
+    Err e = chooseProxy({value, "", "", false}, "http", "x.test", "80", &proxy);
+    EXPECT_EQ(e.text, want) << value;
+  }
+  // What the transfer itself says about a proxy address is masked too.
+  setenv("HTTP_PROXY", "http://u:secret@proxy.test:99999", 1);
+  HttpReply r = httpFetch("http://x.test/a");
+  unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(r.requestErr);
+  EXPECT_EQ(r.requestErr.text.find("secret"), std::string::npos) << r.requestErr.text;
+  EXPECT_NE(r.requestErr.text.find("'http://u:***@proxy.test:99999'"), std::string::npos)
+      << r.requestErr.text;
+}
+
 TEST(ProxyEnvironment, UpperCaseFirstEmptyCountsAsUnset) {
   const char* names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
                          "NO_PROXY",   "no_proxy",   "REQUEST_METHOD"};

@@ -61,14 +61,16 @@ class ScriptServer {
   std::thread thread_;
 };
 
-void readRequestHead(int c) {
+// Reads one request head; returns its request line, empty when the client
+// left.
+std::string readRequestHead(int c) {
   std::string got;
-  char buf[4096];
+  char buf[1];
   while (got.find("\r\n\r\n") == std::string::npos) {
-    ssize_t n = read(c, buf, sizeof buf);
-    if (n <= 0) return;
-    got.append(buf, static_cast<size_t>(n));
+    if (read(c, buf, 1) <= 0) return "";
+    got += buf[0];
   }
+  return got.substr(0, got.find("\r\n"));
 }
 
 void writeAll(int c, const std::string& s) {
@@ -171,27 +173,86 @@ TEST(Transfer, BodyFailuresAfterTheHead) {
 // whole number of seconds from 1 to 86400 leaves the tool's own bound.
 TEST(Transfer, TestsMayShortenTheBoundsThroughTheEnvironment) {
   const char* vars[] = {"TALVEN_TEST_STALL_SECONDS", "TALVEN_TEST_CONNECT_SECONDS",
-                        "TALVEN_TEST_TLS_HANDSHAKE_SECONDS"};
+                        "TALVEN_TEST_TLS_HANDSHAKE_SECONDS", "TALVEN_TEST_DEADLINE_SECONDS"};
   for (const char* v : vars) unsetenv(v);
   HttpLimits defaults = limitsFromEnvironment();
   EXPECT_EQ(defaults.stallSeconds, 60);
   EXPECT_EQ(defaults.connectSeconds, 30);
   EXPECT_EQ(defaults.tlsHandshakeMs, 10000);
+  EXPECT_EQ(defaults.deadlineSeconds, 600);
   EXPECT_EQ(defaults.maxBody, 16u << 20);
 
   setenv("TALVEN_TEST_STALL_SECONDS", "2", 1);
   setenv("TALVEN_TEST_CONNECT_SECONDS", "86400", 1);
   setenv("TALVEN_TEST_TLS_HANDSHAKE_SECONDS", "1", 1);
+  setenv("TALVEN_TEST_DEADLINE_SECONDS", "3", 1);
   HttpLimits l = limitsFromEnvironment();
   EXPECT_EQ(l.stallSeconds, 2);
   EXPECT_EQ(l.connectSeconds, 86400);
   EXPECT_EQ(l.tlsHandshakeMs, 1000);
+  EXPECT_EQ(l.deadlineSeconds, 3);
 
   for (const char* bad : {"", "0", "-1", "+2", " 2", "2s", "1.5", "86401", "999999", "x"}) {
     setenv("TALVEN_TEST_STALL_SECONDS", bad, 1);
     EXPECT_EQ(limitsFromEnvironment().stallSeconds, 60) << '"' << bad << '"';
   }
   for (const char* v : vars) unsetenv(v);
+}
+
+// A server that keeps sending, a byte every quarter second, never stalls;
+// the request's own deadline ends it, before or after the head, and it
+// spans the redirects of one request.
+TEST(Transfer, DeadlineEndsARequestThatNeverFinishes) {
+  ScriptServer* self = nullptr;
+  std::string mode;
+  ScriptServer s([&](int c) {
+    for (;;) {
+      std::string line = readRequestHead(c);
+      if (line.empty()) return;
+      if (mode == "redirects") {  // each answer takes 0.6 s
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        writeAll(c, "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n");
+        continue;
+      }
+      writeAll(c, mode == "body" ? "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"
+                                 : "HTTP/1.1 200 OK\r\nX-Slow: ");
+      while (!self->stopping()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        if (send(c, "x", 1, MSG_NOSIGNAL) != 1) return;
+      }
+      return;
+    }
+  });
+  self = &s;
+  HttpLimits limits = shortLimits();
+  limits.stallSeconds = 5;  // never reached: only the deadline may end these
+  limits.deadlineSeconds = 1;
+  struct Case {
+    std::string mode, requestErr, bodyErr;
+  };
+  const Case cases[] = {
+      {"body", "", "request took longer than 1 second"},
+      {"head", "Get \"" + s.url() + "\": request took longer than 1 second", ""},
+      {"redirects", "Get \"" + s.url() + "next\": request took longer than 1 second", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    mode = c.mode;
+    auto start = std::chrono::steady_clock::now();
+    HttpReply r = httpFetchWith(s.url(), limits);
+    double took = secondsSince(start);
+    EXPECT_GE(took, 0.95);
+    EXPECT_LT(took, 3.0);
+    EXPECT_EQ(r.requestErr.text, c.requestErr);
+    EXPECT_EQ(r.bodyErr.text, c.bodyErr);
+  }
+}
+
+TEST(Transfer, DeadlineTexts) {
+  const std::pair<long, std::string> cases[] = {
+      {600, "request took longer than 10 minutes"}, {60, "request took longer than 1 minute"},
+      {1, "request took longer than 1 second"},     {90, "request took longer than 90 seconds"}};
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(deadlineCause(seconds), text);
 }
 
 }  // namespace

@@ -72,4 +72,31 @@ TEST(Text, SplitHostPort) {
   }
 }
 
+// What a peer's text looks like on the terminal: control bytes (but line
+// feed and tab), C1 controls in UTF-8 and stray bytes as \xNN; all other
+// text as it is.
+TEST(EscapeControlBytes, ControlsBecomeHexTextStaysAsItIs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"domain not found: web", "domain not found: web"},
+      {"line\nnext\ttab", "line\nnext\ttab"},
+      {"a\\b \\x41 %s", "a\\b \\x41 %s"},                       // backslashes stay
+      {"\xe8\xaf\x81\xe4\xb9\xa6 \xc2\xa0\xf0\x9f\x98\x80",      // 证书, NBSP, emoji
+       "\xe8\xaf\x81\xe4\xb9\xa6 \xc2\xa0\xf0\x9f\x98\x80"},
+      {"ok\rforged", "ok\\x0dforged"},
+      {"\x1b[2K\x1b]0;title\x07", "\\x1b[2K\\x1b]0;title\\x07"},
+      {"\x1b]52;c;Y3VybA==\x07", "\\x1b]52;c;Y3VybA==\\x07"},  // clipboard write
+      {"\x1b[8mhidden", "\\x1b[8mhidden"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"del\x7f", "del\\x7f"},
+      {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},                       // U+009B, C1 CSI
+      {"\xc2\x85\xc2\x80\xc2\x9f", "\\xc2\\x85\\xc2\\x80\\xc2\\x9f"},
+      {"bad \xff\xfe bytes", "bad \\xff\\xfe bytes"},
+      {"\x9b" "31m", "\\x9b31m"},                               // a raw 8-bit CSI
+      {"cut \xe4\xb8", "cut \\xe4\\xb8"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                       // a surrogate
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(escapeControlBytes(in), want) << "[" + in + "]";
+}
+
 }  // namespace
