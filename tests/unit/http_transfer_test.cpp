@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -138,32 +139,44 @@ TEST(Transfer, StallBeforeOrDuringTheBody) {
 }
 
 TEST(Transfer, BodyFailuresAfterTheHead) {
-  std::string reply;
+  // The server may still be writing one reply when the client has given up
+  // on it and the test sets the next, so each connection takes a copy.
+  std::mutex replyLock;
+  std::string nextReply;
+  auto setReply = [&](std::string text) {
+    std::lock_guard<std::mutex> g(replyLock);
+    nextReply = std::move(text);
+  };
   ScriptServer s([&](int c) {
     readRequestHead(c);
+    std::string reply;
+    {
+      std::lock_guard<std::mutex> g(replyLock);
+      reply = nextReply;
+    }
     writeAll(c, reply);
   });
   // Cut off in the middle of the body.
-  reply = "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n0123456789";
+  setReply("HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\n0123456789");
   HttpReply r = httpFetchWith(s.url(), shortLimits());
   EXPECT_FALSE(r.requestErr) << r.requestErr.text;
   EXPECT_TRUE(r.bodyErr);
   EXPECT_EQ(r.status, 500);
 
   // Over the size cap: an error, not a truncated body.
-  reply = "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x');
+  setReply("HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'x'));
   r = httpFetchWith(s.url(), shortLimits());
   EXPECT_FALSE(r.requestErr) << r.requestErr.text;
   EXPECT_EQ(r.bodyErr.text, "reply body larger than 1000 bytes");
 
   // Exactly at the cap is fine.
-  reply = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y');
+  setReply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y'));
   r = httpFetchWith(s.url(), shortLimits());
   EXPECT_FALSE(r.requestErr || r.bodyErr) << r.requestErr.text << r.bodyErr.text;
   EXPECT_EQ(r.body, std::string(1000, 'y'));
 
   // A reply that is no HTTP at all fails the request itself.
-  reply = "garbage\r\n\r\n";
+  setReply("garbage\r\n\r\n");
   r = httpFetchWith(s.url(), shortLimits());
   EXPECT_TRUE(r.requestErr);
   EXPECT_EQ(r.requestErr.text.rfind("Get \"" + s.url() + "\": ", 0), 0u) << r.requestErr.text;
