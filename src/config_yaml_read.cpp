@@ -6,6 +6,7 @@
 
 #include "config_yaml_alias.h"
 #include "config_yaml_read_quoted.h"
+#include "config_yaml_stream.h"
 #include "encoding.h"
 
 #include <libfyaml.h>
@@ -90,20 +91,12 @@ struct Reader {
 };
 
 // A scalar's value. The single-quoted texts that libfyaml misreads are
-// decoded from their source, which the token's marks span without the
-// quotes (copies made by alias resolution share the token).
+// decoded from their source.
 std::string textOf(const Reader& r, fy_node* n) {
-  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED) {
-    fy_token* t = fy_node_get_scalar_token(n);
-    const fy_mark* from = t ? fy_token_start_mark(t) : nullptr;
-    const fy_mark* to = t ? fy_token_end_mark(t) : nullptr;
-    if (from && to && from->input_pos >= 1 && from->input_pos <= to->input_pos &&
-        to->input_pos < r.source.size() && r.source[from->input_pos - 1] == '\'' &&
-        r.source[to->input_pos] == '\'') {
-      std::string_view content = r.source.substr(from->input_pos, to->input_pos - from->input_pos);
-      if (libfyamlMisreadsSingleQuoted(content)) return yamlSingleQuoted(content);
-    }
-  }
+  std::string own;
+  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED &&
+      decodeMisreadSingleQuoted(r.source, fy_node_get_scalar_token(n), &own))
+    return own;
   return std::string(scalarOf(n));
 }
 
@@ -273,9 +266,9 @@ std::string withLineFeeds(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-Err parseConfigYaml(std::string_view original, ClientConfig* out) {
+// The checks before any YAML reading, and the text with every line break
+// a line feed (`converted` holds it when the original had another kind).
+Err prepare(std::string_view original, std::string* converted, std::string_view* text) {
   if (size_t bad = utf8ErrorAt(original); bad != std::string_view::npos) {
     return byteError(original, bad, "invalid UTF-8");
   }
@@ -284,7 +277,16 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   if (size_t nul = original.find('\0'); nul != std::string_view::npos) {
     return byteError(original, nul, "NUL byte");
   }
-  std::string text = withLineFeeds(original);
+  *text = original;
+  if (original.find('\r') != std::string_view::npos) {
+    *converted = withLineFeeds(original);
+    *text = *converted;
+  }
+  return Err::ok();
+}
+
+// The whole file as one libfyaml document, then our walk over it.
+Err readDocument(std::string_view text, ClientConfig* out) {
   DiagPtr diag = makeCollectingDiag();
   if (!diag) return Err::of("cannot set up the YAML reader");
   fy_parse_cfg pc{};
@@ -318,4 +320,22 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   }
   *out = std::move(cfg);
   return Err::ok();
+}
+
+}  // namespace
+
+Err parseConfigYaml(std::string_view original, ClientConfig* out) {
+  std::string converted;
+  std::string_view text;
+  if (Err e = prepare(original, &converted, &text)) return e;
+  // The everyday shape costs no document; anything else is read whole.
+  if (readConfigYamlStream(text, out)) return Err::ok();
+  return readDocument(text, out);
+}
+
+Err parseConfigYamlDocument(std::string_view original, ClientConfig* out) {
+  std::string converted;
+  std::string_view text;
+  if (Err e = prepare(original, &converted, &text)) return e;
+  return readDocument(text, out);
 }

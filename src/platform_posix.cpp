@@ -145,6 +145,13 @@ Err readWholeFile(const std::string& path, std::string* out) {
       return Err::of(sysError("read", path, e));
     }
     if (n == 0) break;
+    // A file that fills the first read gets room for all of it at once:
+    // growing by doubling would hold up to twice its size (a configuration
+    // of thousands of entries is such a file).
+    struct stat st;
+    if (data.empty() && static_cast<size_t>(n) == sizeof buf && ::fstat(fd, &st) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size > 0)
+      data.reserve(static_cast<size_t>(st.st_size));
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
