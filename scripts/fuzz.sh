@@ -15,7 +15,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath "${1:?usage: scripts/fuzz.sh BUILD_DIR [SECONDS]}")
 SECONDS_EACH=${2:-60}
-TARGETS=(config_read config_roundtrip envelope domain_data cert_info base64 rsa_key)
+TARGETS=(config_read config_roundtrip envelope domain_data cert_info base64 rsa_key cert_payload)
 
 WORK=$(mktemp -d /tmp/talven-fuzz.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT

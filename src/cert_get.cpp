@@ -1,6 +1,7 @@
 // The get family of commands.
 #include "cert_get.h"
 
+#include "cert_check.h"
 #include "console.h"
 #include "encoding.h"
 #include "http.h"
@@ -8,6 +9,8 @@
 #include "platform.h"
 #include "platform_replace.h"
 #include "prompt.h"
+#include "reload.h"
+#include "renewal.h"
 #include "token.h"
 #include "variable.h"
 
@@ -16,6 +19,15 @@ namespace {
 constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
 
 bool fetchFailed = false;
+bool reloadFailed = false;
+
+// The entries whose chain or key this run replaced with different bytes.
+std::vector<Domain> renewedEntries;
+
+// Runs the reload commands of the changed entries; a failed one fails the run.
+void reloadChanged() {
+  if (!runReloads(planReloads(renewedEntries, clientConfig.Reload))) reloadFailed = true;
+}
 
 // The i-th command-line word, empty when the line is shorter.
 std::string word(size_t i) { return i < processArgs.size() ? processArgs[i] : std::string(); }
@@ -40,11 +52,11 @@ bool readInfoFile(const std::string& file, Instant* notAfter) {
 
 bool isExist(const std::string& file) { return pathState(file) != PathState::Missing; }
 
-bool needsFetch(const Domain& domain, Instant now) {
+bool needsFetch(const Domain& domain, Instant now, int64_t window) {
   if (!isExist(domain.CertFile) || !isExist(domain.KeyFile) || !isExist(domain.InfoFile)) return true;
   Instant notAfter;
   if (!readInfoFile(domain.InfoFile, &notAfter)) return true;
-  return expiresWithinWeek(notAfter, now);
+  return renewalDue(notAfter, now, window);
 }
 
 std::string certRequestUrl(const std::string& server, const std::string& name,
@@ -66,6 +78,8 @@ Err doGetCert(const std::string& name, DomainData* out) {
   for (const auto& [member, value] : members) {
     if (value->empty()) return Err::of(std::string("certificate payload has no \"") + member + "\"");
   }
+  WallTime now = wallNow();
+  if (Err bad = checkCertPayload(data.Fullchain, data.Key, Instant{now.sec, now.nsec})) return bad;
   *out = std::move(data);
   return Err::ok();
 }
@@ -135,7 +149,7 @@ void getCert(const Domain& domain, bool isForceGet) {
   logText(line);
   if (!isForceGet) {
     WallTime now = wallNow();
-    if (!needsFetch(domain, Instant{now.sec, now.nsec})) {
+    if (!needsFetch(domain, Instant{now.sec, now.nsec}, configuredRenewWindow())) {
       printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
       return;
     }
@@ -147,7 +161,9 @@ void getCert(const Domain& domain, bool isForceGet) {
     fetchFailed = true;
     return;
   }
+  bool changed = materialChanged(domain, data);  // before the old files go
   writeCert(domain, data);
+  if (changed) renewedEntries.push_back(domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
 }
 
@@ -158,6 +174,7 @@ void getCertAll() {
 }
 
 bool anyFetchFailed() { return fetchFailed; }
+bool anyReloadFailed() { return reloadFailed; }
 
 void onGet() {
   printLine({"当前配置"});
@@ -171,4 +188,5 @@ void onGet() {
   } else {
     printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
   }
+  reloadChanged();
 }

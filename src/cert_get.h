@@ -6,14 +6,16 @@
 #include "models.h"
 #include "timestamp.h"
 
+#include <cstdint>
 #include <string>
 
 // True when `file` counts as present: anything but "does not exist".
 bool isExist(const std::string& file);
 
 // Whether the entry's material must be fetched at `now`: a missing file, an
-// unreadable or undecodable details file, or fewer than 7 days left.
-bool needsFetch(const Domain& domain, Instant now);
+// unreadable or undecodable details file, or less than `window` seconds
+// (the renewal window) left.
+bool needsFetch(const Domain& domain, Instant now, int64_t window = 7 * 24 * 3600);
 
 // The request address for `name`: Server + "/api/v1/cert?name=" + the name
 // percent-encoded + "&token=" + the encrypted token.
@@ -22,8 +24,9 @@ std::string certRequestUrl(const std::string& server, const std::string& name,
 
 // Fetches and decodes one entry's payload. A payload lacking one of its
 // three members, or with an empty one, is an error: it must never blank a
-// working key. Fatal stop when no token can be made or the reply's data
-// cannot be decrypted: no other entry could fare better.
+// working key; so is one whose chain and key fail the certificate check.
+// Fatal stop when no token can be made or the reply's data cannot be
+// decrypted: no other entry could fare better.
 Err doGetCert(const std::string& name, DomainData* out);
 
 // Fetches `domain` (when forced or due) and writes its files. A failed
@@ -32,11 +35,14 @@ void getCert(const Domain& domain, bool isForceGet);
 void getCertAll();
 
 // The `get` command: `get` and `get -f` ask for one entry, `get all` and
-// `get all -f` take every entry.
+// `get all -f` take every entry. Then the reload commands of the entries
+// whose chain or key changed run (reload.h).
 void onGet();
 
 // True when a fetch failed during the run.
 bool anyFetchFailed();
+// True when a reload command failed during the run.
+bool anyReloadFailed();
 
 // Creates the missing directory of `file`, announcing it; fatal on failure.
 void mkFileDir(const std::string& file);

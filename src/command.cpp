@@ -6,6 +6,7 @@
 #include "entry_edit.h"
 #include "prompt.h"
 #include "scommand.h"
+#include "status.h"
 #include "variable.h"
 
 #include <string_view>
@@ -20,6 +21,7 @@ struct Handler {
 constexpr Handler kHandlers[] = {
     {"-s", onServerCommand}, {"add", addConf},   {"del", delConf},   {"get", onGet},
     {"edit", editConf},      {"help", showHelp}, {"list", showList},
+    {"status", onStatus},
 };
 
 }  // namespace
@@ -35,7 +37,7 @@ void OnCommand() {
   fatal("不支持的指令: " + word + "\n您可以使用 help 查看帮助");
 }
 
-int commandExitStatus() { return anyFetchFailed() ? 1 : 0; }
+int commandExitStatus() { return anyFetchFailed() || anyReloadFailed() || anyEntryNotOk() ? 1 : 0; }
 
 void showHelp() {
   printText("help\t查看帮助\n");

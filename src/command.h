@@ -5,7 +5,8 @@
 void OnCommand();
 
 // The exit status of a command that returned: 0, or 1 when a certificate
-// fetch failed during the run (so cron and timers notice).
+// fetch or a reload command failed during the run, or status found an entry
+// that is not ok (so cron, timers and health checks notice).
 int commandExitStatus();
 
 void showHelp();

@@ -6,6 +6,7 @@
 #include "console.h"
 #include "platform.h"
 #include "platform_replace.h"
+#include "renewal.h"
 #include "variable.h"
 
 namespace {
@@ -57,6 +58,9 @@ ClientConfig ReadConfig() {
   ClientConfig cfg;
   e = parseConfigYaml(content, &cfg);
   if (e) fatal(e.text);
+  // A window that does not read stops every command, before anything runs.
+  int64_t window = 0;
+  if (Err bad = parseRenewBefore(cfg.RenewBefore, &window)) fatal(bad.text);
   return cfg;
 }
 

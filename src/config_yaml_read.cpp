@@ -161,11 +161,7 @@ Err readDomain(const Reader& r, fy_node* item, Domain* d) {
   while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
     fy_node* key = fy_node_pair_key(pair);
     std::string name = keyOf(r, key);
-    std::string* dst = name == "name"       ? &d->Name
-                       : name == "certfile" ? &d->CertFile
-                       : name == "keyfile"  ? &d->KeyFile
-                       : name == "infofile" ? &d->InfoFile
-                                            : nullptr;
+    std::string* dst = domainTextField(d, name);
     if (dst == nullptr) continue;
     if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
   }
@@ -203,9 +199,11 @@ Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
     fy_node* value = fy_node_pair_value(pair);
     std::string name = keyOf(r, key);
     Err e;
-    if (name == "server") e = readText(r, key, value, &cfg->Server);
-    if (name == "rsapublickey") e = readText(r, key, value, &cfg->RsaPublicKey);
-    if (name == "domains") e = readDomains(r, key, value, &cfg->Domains);
+    if (name == "domains") {
+      e = readDomains(r, key, value, &cfg->Domains);
+    } else if (std::string* dst = configTextField(cfg, name)) {
+      e = readText(r, key, value, dst);
+    }
     if (e) return e;
   }
   return Err::ok();

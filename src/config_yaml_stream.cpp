@@ -101,11 +101,7 @@ bool readMapping(Events& e, OnValue value) {
 
 bool readDomain(Events& e, Domain* d) {
   return readMapping(e, [&](const std::string& key, fy_event* ev) {
-    std::string* dst = key == "name"       ? &d->Name
-                       : key == "certfile" ? &d->CertFile
-                       : key == "keyfile"  ? &d->KeyFile
-                       : key == "infofile" ? &d->InfoFile
-                                           : nullptr;
+    std::string* dst = domainTextField(d, key);
     return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
   });
 }
@@ -130,10 +126,9 @@ bool readDomains(Events& e, const fy_event* ev, std::vector<Domain>* out) {
 
 bool readTop(Events& e, ClientConfig* cfg) {
   return readMapping(e, [&](const std::string& key, fy_event* ev) {
-    if (key == "server") return readTextValue(e, ev, &cfg->Server);
-    if (key == "rsapublickey") return readTextValue(e, ev, &cfg->RsaPublicKey);
     if (key == "domains") return readDomains(e, ev, &cfg->Domains);
-    return isPlainScalar(ev);
+    std::string* dst = configTextField(cfg, key);
+    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
   });
 }
 
@@ -143,6 +138,23 @@ bool expect(Events& e, fy_event_type type) {
 }
 
 }  // namespace
+
+std::string* configTextField(ClientConfig* cfg, std::string_view key) {
+  if (key == "server") return &cfg->Server;
+  if (key == "rsapublickey") return &cfg->RsaPublicKey;
+  if (key == "renewbefore") return &cfg->RenewBefore;
+  if (key == "reload") return &cfg->Reload;
+  return nullptr;
+}
+
+std::string* domainTextField(Domain* d, std::string_view key) {
+  if (key == "name") return &d->Name;
+  if (key == "certfile") return &d->CertFile;
+  if (key == "keyfile") return &d->KeyFile;
+  if (key == "infofile") return &d->InfoFile;
+  if (key == "reload") return &d->Reload;
+  return nullptr;
+}
 
 bool readConfigYamlStream(std::string_view text, ClientConfig* out) {
   // Errors are the document reader's to report: none are printed or kept.

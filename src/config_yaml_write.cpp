@@ -50,16 +50,6 @@ bool resolvesToNonText(std::string_view s) {
   return false;
 }
 
-// Decodes the code point at s[*i] of valid UTF-8 and moves *i past it.
-uint32_t nextCodePoint(std::string_view s, size_t* i) {
-  unsigned char c = s[*i];
-  int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
-  *i += len;
-  return cp;
-}
-
 // Characters that cannot appear raw in either a plain or a quoted text:
 // controls, DEL, the C1 block (NEL included), the Unicode line and paragraph
 // separators, the byte order mark and the two non-characters YAML excludes.
@@ -133,13 +123,18 @@ std::string encodeConfigYaml(const ClientConfig& cfg) {
   std::string out;
   out += "server: " + yamlScalar(cfg.Server) + "\n";
   out += "rsapublickey: " + yamlScalar(cfg.RsaPublicKey) + "\n";
-  if (cfg.Domains.empty()) return out + "domains: []\n";
-  out += "domains:\n";
+  if (cfg.Domains.empty()) out += "domains: []\n";
+  else out += "domains:\n";
   for (const Domain& d : cfg.Domains) {
     out += "    - name: " + yamlScalar(d.Name) + "\n";
     out += "      certfile: " + yamlScalar(d.CertFile) + "\n";
     out += "      keyfile: " + yamlScalar(d.KeyFile) + "\n";
     out += "      infofile: " + yamlScalar(d.InfoFile) + "\n";
+    // The optional keys follow the fixed ones and appear only when set, so
+    // a file without them is written exactly as before.
+    if (!d.Reload.empty()) out += "      reload: " + yamlScalar(d.Reload) + "\n";
   }
+  if (!cfg.RenewBefore.empty()) out += "renewbefore: " + yamlScalar(cfg.RenewBefore) + "\n";
+  if (!cfg.Reload.empty()) out += "reload: " + yamlScalar(cfg.Reload) + "\n";
   return out;
 }

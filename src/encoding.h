@@ -4,6 +4,7 @@
 
 #include "error.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,3 +28,7 @@ std::string percentEncodeQuery(std::string_view in);
 // ill-formed), or npos when all of `s` is valid.
 size_t utf8ErrorAt(std::string_view s);
 bool isValidUtf8(std::string_view s);
+
+// The code point that starts at s[*i], moving *i past it. A byte that does
+// not start a well-formed sequence gives U+FFFD and moves one byte on.
+uint32_t nextCodePoint(std::string_view s, size_t* i);

@@ -11,6 +11,9 @@ struct Domain {
   std::string CertFile;
   std::string KeyFile;
   std::string InfoFile;
+  // Optional: this entry's reload command, run when its material changed;
+  // empty means the configuration's default.
+  std::string Reload{};
 };
 
 // The whole configuration file.
@@ -18,6 +21,9 @@ struct ClientConfig {
   std::string Server;        // base address: scheme, host, port
   std::string RsaPublicKey;  // base64 of the PKCS#1 DER public key
   std::vector<Domain> Domains;
+  // Optional settings; empty when the file does not name them.
+  std::string RenewBefore{};  // renewal window, e.g. "30d"; empty: 7 days
+  std::string Reload{};       // default reload command of changed entries
 };
 
 // The server's reply envelope.

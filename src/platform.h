@@ -30,8 +30,9 @@ void platformInit();
 // standard input is read, in exitNow(), when the process ends normally
 // (a return from main(), exit()) and when it terminates on an uncaught
 // exception. So the two channels keep the order in which their texts were
-// made, even through one pipe. Whatever starts a child process must call
-// flushStdout() first. Write failures are ignored.
+// made, even through one pipe. runShellCommand() flushes before it starts
+// its child, and so must anything else that ever starts one. Write failures
+// are ignored.
 void writeStdout(std::string_view data);
 void flushStdout();
 void writeStderr(std::string_view data);
@@ -72,3 +73,16 @@ Err makeDirs(const std::string& dir, unsigned mode);
 // collapsed, "." and ".." resolved, no trailing separator; "." when the path
 // has no directory part.
 std::string cleanDir(std::string_view path);
+
+// Runs `command` through the system shell ("/bin/sh -c"), with the variable
+// `envName` set to `envValue` on top of our environment, standard input
+// from the null device and our standard output and error. The command runs
+// in a process group of its own; once `timeoutSeconds` have passed the
+// whole group is killed. Returns how it ended.
+struct ShellOutcome {
+  enum Kind { Exited, Signaled, TimedOut, NotStarted } kind = NotStarted;
+  int code = 0;       // the exit status (Exited) or the signal (Signaled)
+  std::string error;  // why it could not start (NotStarted)
+};
+ShellOutcome runShellCommand(const std::string& command, const char* envName,
+                             const std::string& envValue, int64_t timeoutSeconds);

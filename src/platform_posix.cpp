@@ -7,12 +7,17 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -206,4 +211,99 @@ std::string cleanDir(std::string_view path) {
   }
   if (out.empty()) out.push_back('.');
   return out;
+}
+
+namespace {
+
+// Our environment with `name` set to `value`, for the child.
+std::vector<std::string> childEnvironment(const char* name, const std::string& value) {
+  std::string prefix = std::string(name) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::string_view(*e).substr(0, prefix.size()) != prefix) env.emplace_back(*e);
+  }
+  env.push_back(prefix + value);
+  return env;
+}
+
+ShellOutcome outcomeOf(int status) {
+  ShellOutcome o;
+  if (WIFEXITED(status)) {
+    o.kind = ShellOutcome::Exited;
+    o.code = WEXITSTATUS(status);
+  } else {
+    o.kind = ShellOutcome::Signaled;
+    o.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  return o;
+}
+
+}  // namespace
+
+ShellOutcome runShellCommand(const std::string& command, const char* envName,
+                             const std::string& envValue, int64_t timeoutSeconds) {
+  // The child writes to our standard output and error directly: what we
+  // made before it goes out first.
+  flushStdout();
+  std::vector<std::string> env = childEnvironment(envName, envValue);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string sh = "sh", dashC = "-c", cmd = command;
+  char* argv[] = {sh.data(), dashC.data(), cmd.data(), nullptr};
+
+  // posix_spawn rather than fork: nothing unsafe runs between the two, even
+  // with the HTTP client's resolver threads about. The child gets a process
+  // group of its own (so a timeout can kill all it started), default
+  // signal handling and mask (we ignore SIGPIPE), and no stdin.
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&files);
+  sigset_t none, dflt;
+  sigemptyset(&none);
+  sigemptyset(&dflt);
+  sigaddset(&dflt, SIGPIPE);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &dflt);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, "/bin/sh", &files, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    ShellOutcome o;
+    o.error = std::string("cannot start /bin/sh: ") + std::strerror(rc);
+    return o;
+  }
+
+  // Polled with a growing pause (1 ms up to 50 ms): no signal handler to
+  // install and restore, and a reload takes far longer than the pause.
+  const int64_t deadline = monotonicMs() + timeoutSeconds * 1000;
+  int64_t pause = 1;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return outcomeOf(status);
+    if (r < 0 && errno != EINTR) {
+      ShellOutcome o;
+      o.error = std::string("waitpid: ") + std::strerror(errno);
+      return o;
+    }
+    int64_t left = deadline - monotonicMs();
+    if (left <= 0) break;
+    int64_t ms = std::min(pause, left);
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    ::nanosleep(&ts, nullptr);
+    pause = std::min<int64_t>(pause * 2, 50);
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ShellOutcome o;
+  o.kind = ShellOutcome::TimedOut;
+  return o;
 }

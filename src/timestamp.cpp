@@ -1,5 +1,7 @@
 #include "timestamp.h"
 
+#include <cstdio>
+
 namespace {
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -10,6 +12,19 @@ int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
   const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// The proleptic Gregorian date of a day count since 1970-01-01.
+void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
 }
 
 bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -86,6 +101,24 @@ bool parseRFC3339(std::string_view s, Instant* out) {
                  hour * 3600 + minute * 60 + second - offset;
   *out = {secs, nsec};
   return true;
+}
+
+Instant utcInstant(int64_t year, int month, int day, int hour, int minute, int second) {
+  int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return {days * 86400 + hour * 3600 + minute * 60 + second, 0};
+}
+
+std::string formatRFC3339UTC(Instant t) {
+  int64_t days = t.sec >= 0 ? t.sec / 86400 : -((-t.sec + 86399) / 86400);
+  int64_t secs = t.sec - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  civilFromDays(days, &y, &m, &d);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
+                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                static_cast<int>(secs % 60));
+  return buf;
 }
 
 bool expiresWithinWeek(Instant notAfter, Instant now) {

@@ -14,6 +14,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 from adhoc import AdhocServer, envelope_reply
+from pki import chain_and_key
 
 ROOT = Path(__file__).resolve().parents[2]
 SHIM = os.environ.get("TALVEN_FAULTSHIM") or str(ROOT / "build" / "faultshim.so")
@@ -119,12 +120,12 @@ def read_or_none(path):
 # ---- a certificate server whose material changes per generation --------------
 
 def material(name: str, gen: int):
-    """The three texts served for `name` in generation `gen`: a few KB, so
-    each file is more than a token write."""
-    chain = "".join(f"-----BEGIN CERTIFICATE-----\n{name} {gen} chain {i:04d}\n"
-                    "-----END CERTIFICATE-----\n" for i in range(40))
-    key = (f"-----BEGIN PRIVATE KEY-----\n{name} {gen} key\n" + "K" * 1600
-           + "\n-----END PRIVATE KEY-----\n")
+    """The three texts served for `name` in generation `gen`: a real chain
+    and matching key, each padded to a few KB with notes outside the PEM
+    blocks, so each file is more than a token write."""
+    chain, key = chain_and_key(name, gen)
+    chain += "".join(f"# {name} {gen} chain note {i:04d}\n" for i in range(40))
+    key += f"# {name} {gen} key note " + "K" * 1600 + "\n"
     info = json.dumps({"Cert": {"domain": name},
                        "Info": {"NotAfter": "2099-01-01T00:00:00Z", "Gen": gen}})
     return {"fullchain": chain, "key": key, "info": info}

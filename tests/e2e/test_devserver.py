@@ -5,6 +5,7 @@ raw AES block and the key parsing come from the library), so it does not
 share the server's code paths and a mode or padding mistake in either one
 shows up."""
 import base64
+import datetime
 import gzip
 import http.client
 import json
@@ -349,6 +350,24 @@ def test_special_names_round_trip(devserver):
 
 # ---- test hooks --------------------------------------------------------------------
 
+def pem_key(text):
+    return serialization.load_pem_private_key(text.encode(), None)
+
+
+def public_der(key_or_cert):
+    return key_or_cert.public_key().public_bytes(serialization.Encoding.DER,
+                                                 serialization.PublicFormat.SubjectPublicKeyInfo)
+
+
+def expired_leaf_of(real, bent):
+    """The bent chain: the real key's leaf, expired, then the same CA."""
+    leaf, issuer = pem_certs(bent["fullchain"])
+    real_leaf, real_issuer = pem_certs(real["fullchain"])
+    return (bent["key"] == real["key"] and issuer == real_issuer
+            and public_der(leaf) == public_der(real_leaf)
+            and leaf.not_valid_after < datetime.datetime.utcnow())
+
+
 def test_overrides_bend_the_reply(devserver):
     devserver.mint("o.test")
     real = devserver.expected("o.test")
@@ -367,6 +386,13 @@ def test_overrides_bend_the_reply(devserver):
         ({"payload": ""}, 200, lambda env, p: len(base64.b64decode(env["Data"])) == 16),
         ({"payload": "null"}, 200, lambda env, p: p == b"null"),
         ({"wrong_key": True}, 200, lambda env, p: b"fullchain" not in p),
+        ({"payload_fault": "not_certificate"}, 200,
+         lambda env, p: json.loads(p)["fullchain"] == "not a certificate\n"
+         and json.loads(p)["key"] == real["key"]),
+        ({"payload_fault": "mismatched_key"}, 200,
+         lambda env, p: json.loads(p)["fullchain"] == real["fullchain"]
+         and public_der(pem_key(json.loads(p)["key"])) != public_der(pem_certs(real["fullchain"])[0])),
+        ({"payload_fault": "expired_leaf"}, 200, lambda env, p: expired_leaf_of(real, json.loads(p))),
     ]
     for spec, want_status, check in cases:
         devserver.set_override("o.test", spec)
@@ -389,8 +415,9 @@ def test_overrides_bend_the_reply(devserver):
     assert c.cert("ghost.test")[2] == b"{}"
     devserver.set_list_override({"payload": "null"})
     assert c.call("/api/v1/domain/list")[2] == b"null"
-    with pytest.raises(ValueError):
-        devserver.set_override("o.test", {"http-status": 500})
+    for bad in ({"http-status": 500}, {"payload_fault": "typo"}):
+        with pytest.raises(ValueError):
+            devserver.set_override("o.test", bad)
     c.close()
 
 

@@ -156,9 +156,20 @@ def run(talven, case, fault=None):
     return p, read_trace(log)
 
 
+def reads_old_material(call, counted):
+    """True for the open that reads an old chain or key before staging, told
+    apart from staging's look at a linked target by what came before it in
+    the undisturbed run: staging opens the file's directory just before."""
+    trace = counted[0]
+    at = trace.calls.index(next(c for c in trace.calls if (c.kind, c.k) == (call.kind, call.k)))
+    before = [c for c in trace.calls[:at] if c.kind == "open"]
+    return not before or before[-1].detail != os.path.dirname(trace.calls[at].detail)
+
+
 def expected_fatal(case, call, err, counted):
     """The fatal text a failed call must give, or None for a call whose
-    failure is ignored (the best-effort flush of a directory). `counted`
+    failure is ignored (the best-effort flush of a directory, the read of
+    the old chain and key). `counted`
     holds the trace of the undisturbed run, its directory and this run's
     directory: the undisturbed run tells what a call was for."""
     by_real = {canon(f.real): f for f in case.files}
@@ -175,6 +186,10 @@ def expected_fatal(case, call, err, counted):
     assert call.kind == "open", call
     # Reading the configuration at start-up, or looking at a linked target.
     f = by_path.get(canon(call.detail))
+    if f is not None and f.prefix in (CERT, KEY) and reads_old_material(call, counted):
+        # Reading the old chain or key, before staging, to tell whether the
+        # material changed: a failed read only counts as a change.
+        return None
     if f is None:
         # The handle of a directory, taken to stage the file whose temporary
         # file is created next.

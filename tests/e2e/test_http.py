@@ -10,13 +10,14 @@ import pytest
 from adhoc import (PUBLIC_KEY, AdhocServer, Reply, encrypt, envelope, envelope_reply,
                    free_port, redirect_chain)
 from devserver_fixture import DevServer
+from pki import chain_and_key
 from texts import FAILED, written
 MIB16 = 16 * 1024 * 1024
 
 
 def payload(req):
-    name = req.query.get("name", ["?"])[0]
-    return {"fullchain": f"CHAIN {name}\n", "key": f"KEY {name}\n",
+    chain, key = chain_and_key(req.query.get("name", ["?"])[0])
+    return {"fullchain": chain, "key": key,
             "info": json.dumps({"Info": {"NotAfter": "2099-01-01T00:00:00Z"}})}
 
 
@@ -38,7 +39,8 @@ def get_all(talven, server, names=("web",), env=None):
 def fetched(talven, p, name="web"):
     _, cert, key, _ = entry(talven, name)
     ok = written(name) in p.stdout.decode()
-    return ok and open(cert).read() == f"CHAIN {name}\n" and open(key).read() == f"KEY {name}\n"
+    chain, key_text = chain_and_key(name)
+    return ok and open(cert).read() == chain and open(key).read() == key_text
 
 
 def failure_text(p):

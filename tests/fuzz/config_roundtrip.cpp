@@ -11,12 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClientConfig cfg;
   cfg.Server = in.text();
   cfg.RsaPublicKey = in.text();
+  cfg.RenewBefore = in.text();
+  cfg.Reload = in.text();
   while (!in.empty() && cfg.Domains.size() < 8) {
     Domain d;
     d.Name = in.text();
     d.CertFile = in.text();
     d.KeyFile = in.text();
     d.InfoFile = in.text();
+    d.Reload = in.text();
     cfg.Domains.push_back(std::move(d));
   }
 

@@ -67,22 +67,25 @@ inline std::string escaped(std::string_view s) {
 
 // Every field of a configuration, each text escaped, for failure notes.
 inline std::string shown(const ClientConfig& c) {
-  std::string s = "server=" + escaped(c.Server) + " rsapublickey=" + escaped(c.RsaPublicKey);
+  std::string s = "server=" + escaped(c.Server) + " rsapublickey=" + escaped(c.RsaPublicKey) +
+                  " renewbefore=" + escaped(c.RenewBefore) + " reload=" + escaped(c.Reload);
   for (const Domain& d : c.Domains) {
     s += "\n  - name=" + escaped(d.Name) + " certfile=" + escaped(d.CertFile) +
-         " keyfile=" + escaped(d.KeyFile) + " infofile=" + escaped(d.InfoFile);
+         " keyfile=" + escaped(d.KeyFile) + " infofile=" + escaped(d.InfoFile) +
+         " reload=" + escaped(d.Reload);
   }
   return s;
 }
 
 inline bool sameConfig(const ClientConfig& a, const ClientConfig& b) {
   if (a.Server != b.Server || a.RsaPublicKey != b.RsaPublicKey) return false;
+  if (a.RenewBefore != b.RenewBefore || a.Reload != b.Reload) return false;
   if (a.Domains.size() != b.Domains.size()) return false;
   for (size_t i = 0; i < a.Domains.size(); ++i) {
     const Domain& x = a.Domains[i];
     const Domain& y = b.Domains[i];
     if (x.Name != y.Name || x.CertFile != y.CertFile || x.KeyFile != y.KeyFile ||
-        x.InfoFile != y.InfoFile)
+        x.InfoFile != y.InfoFile || x.Reload != y.Reload)
       return false;
   }
   return true;

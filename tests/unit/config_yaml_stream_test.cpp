@@ -13,10 +13,12 @@ namespace {
 
 std::string show(const ClientConfig& c) {
   auto text = [](const std::string& t) { return std::to_string(t.size()) + "[" + t + "]"; };
-  std::string s = "server=" + text(c.Server) + " key=" + text(c.RsaPublicKey) + " domains=";
+  std::string s = "server=" + text(c.Server) + " key=" + text(c.RsaPublicKey) +
+                  " renewbefore=" + text(c.RenewBefore) + " reload=" + text(c.Reload) +
+                  " domains=";
   for (const Domain& d : c.Domains) {
     s += "(" + text(d.Name) + " " + text(d.CertFile) + " " + text(d.KeyFile) + " " +
-         text(d.InfoFile) + ")";
+         text(d.InfoFile) + " " + text(d.Reload) + ")";
   }
   return s;
 }
@@ -37,6 +39,11 @@ const std::vector<Case> kCases = {
      "    - name: \"true\"\n      certfile: \"\"\n      keyfile: '/证书/a.pem'\n      infofile: x\n",
      true},
     {"server: ~\nrsapublickey:\ndomains: null\n", true},
+    {"server: s\nrenewbefore: 30d\nreload: systemctl reload nginx\ndomains:\n"
+     "  - name: a\n    reload: ~\n  - name: b\n    reload: 'x ''y'''\n",
+     true},
+    {"reload: [a]\n", false},
+    {"domains:\n  - reload: {a: b}\n", false},
     {"server: NULL\nrsapublickey: Null\ndomains:\n  -\n  - ~\n  - name: n\n", true},
     {"server: \"null\"\nrsapublickey: '~'\ndomains: [{name: a, certfile: b}, null]\n", true},
     {"server: 'it''s ''''x'''''\nrsapublickey: \"t\\tq\\\"\\u00e9\"\n", true},

@@ -208,6 +208,9 @@ class Handler(BaseHTTPRequestHandler):
             obj, err = make_plain()
             if err:
                 return refusal(404, err)
+            if ov.get("payload_fault"):
+                obj = devstore.bend_material(self.server.store, entry["name"], obj,
+                                             ov["payload_fault"])
             for k, v in (ov.get("payload_patch") or {}).items():
                 if v is None:
                     obj.pop(k, None)

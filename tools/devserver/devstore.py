@@ -47,9 +47,11 @@ DEFAULT_EMAIL = "admin@example.invalid"
 # Fields an override file may hold; anything else is a typo worth refusing.
 OVERRIDE_FIELDS = {
     "http_status", "code", "msg", "envelope", "payload", "payload_patch",
-    "data_wrap_crlf", "gzip", "lowercase_members", "wrong_key", "redirects",
-    "redirect_absolute", "delay_seconds",
+    "payload_fault", "data_wrap_crlf", "gzip", "lowercase_members", "wrong_key",
+    "redirects", "redirect_absolute", "delay_seconds",
 }
+# Values of "payload_fault": material a client must refuse to install.
+PAYLOAD_FAULTS = {"mismatched_key", "not_certificate", "expired_leaf"}
 
 
 def utcnow():
@@ -316,6 +318,31 @@ def _check_override(spec):
     unknown = set(spec) - OVERRIDE_FIELDS
     if unknown:
         raise ValueError("unknown override fields: " + ", ".join(sorted(unknown)))
+    if "payload_fault" in spec and spec["payload_fault"] not in PAYLOAD_FAULTS:
+        raise ValueError("payload_fault must be one of " + ", ".join(sorted(PAYLOAD_FAULTS)))
+
+
+def bend_material(store, name, material, fault):
+    """`material` ({"fullchain", "key", ...}) of a minted `name` made faulty:
+    mismatched_key: the key of another certificate (a fresh EC key);
+    not_certificate: a chain that holds no certificate;
+    expired_leaf: the same key, its leaf re-issued to have expired a day ago."""
+    material = dict(material)
+    if fault == "mismatched_key":
+        material["key"] = _pem_key(ec.generate_private_key(ec.SECP256R1())).decode()
+    elif fault == "not_certificate":
+        material["fullchain"] = "not a certificate\n"
+    elif fault == "expired_leaf":
+        d = name_dir(store, name)
+        key = _load_key(d / "privkey.pem")
+        meta = read_json(d / "meta.json")
+        now = utcnow()
+        cert = _sign_leaf(store, key.public_key(), (meta["Host"] or [name])[0][:64] or "unnamed",
+                          [_san(h) for h in meta["Host"]],
+                          now - datetime.timedelta(days=91), now - datetime.timedelta(days=1))
+        ca_cert, _ = _load_ca(store)
+        material["fullchain"] = (_cert_pem(cert) + _cert_pem(ca_cert)).decode()
+    return material
 
 
 def set_override(store, name, spec):

@@ -1,0 +1,169 @@
+#include "cert_check.h"
+
+#include "encoding.h"
+#include "pem.h"
+#include "platform.h"
+#include "test_pki.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace testpki;
+
+constexpr long kDay = 86400;
+
+// `pem` with every "<from>-----" in its frame lines made "<to>-----".
+std::string relabel(std::string pem, const std::string& from, const std::string& to) {
+  for (const char* frame : {"-----BEGIN ", "-----END "}) {
+    std::string a = frame + from + "-----", b = frame + to + "-----";
+    pem.replace(pem.find(a), a.size(), b);
+  }
+  return pem;
+}
+
+Instant now() {
+  WallTime t = wallNow();
+  return {t.sec, t.nsec};
+}
+
+// One key of each kind, made once: RSA generation is slow.
+struct Keys {
+  KeyPtr rsa = rsaKey(2048);
+  KeyPtr ec = ecKey();
+  KeyPtr ed = ed25519Key();
+  KeyPtr ca = ecKey();
+};
+const Keys& keys() {
+  static Keys k;
+  return k;
+}
+
+TEST(CertCheckTest, MatchingKeysInEveryFormPass) {
+  const Keys& k = keys();
+  const std::string caPem = certPem(k.ca, -kDay, 3650 * kDay, nullptr, "ca.test");
+  struct {
+    const char* what;
+    KeyPtr key;
+    std::string keyPem;
+  } cases[] = {
+      {"RSA PKCS#8", k.rsa, pkcs8Pem(k.rsa)},
+      {"RSA PKCS#1", k.rsa, traditionalPem(k.rsa)},
+      {"EC PKCS#8", k.ec, pkcs8Pem(k.ec)},
+      {"EC SEC1 after its parameters block", k.ec,
+       "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n" +
+           traditionalPem(k.ec)},
+      {"Ed25519 PKCS#8", k.ed, pkcs8Pem(k.ed)},
+      // RSA again after the other kinds: the reused decoders stay usable.
+      {"RSA PKCS#8 with text around it", k.rsa, "Bag Attributes\n" + pkcs8Pem(k.rsa) + "trailer\n"},
+  };
+  for (const auto& c : cases) {
+    std::string chain = "leaf:\n" + certPem(c.key, -kDay, 90 * kDay, k.ca) + "issuer:\n" + caPem;
+    Err e = checkCertPayload(chain, c.keyPem, now());
+    EXPECT_FALSE(e) << c.what << ": " << e.text;
+
+    LeafCert leaf;
+    ASSERT_FALSE(readCertChain(chain, &leaf)) << c.what;
+    EXPECT_EQ(leaf.chainLength, 2u);
+    EXPECT_NEAR(static_cast<double>(leaf.notAfter.sec - now().sec), 90.0 * kDay, 5);
+  }
+}
+
+TEST(CertCheckTest, KeyOfAnotherCertificateDoesNotMatch) {
+  const Keys& k = keys();
+  struct {
+    const char* what;
+    KeyPtr certKey;
+    std::string keyPem;
+  } cases[] = {
+      {"RSA leaf, EC key", k.rsa, pkcs8Pem(k.ec)},
+      {"EC leaf, another EC key", k.ec, traditionalPem(k.ca)},
+      {"EC leaf, RSA key", k.ec, traditionalPem(k.rsa)},
+  };
+  for (const auto& c : cases) {
+    std::string chain = certPem(c.certKey, -kDay, 90 * kDay, k.ca);
+    LeafCert leaf;
+    PrivateKey key;
+    ASSERT_FALSE(readCertChain(chain, &leaf));
+    ASSERT_FALSE(readPrivateKey(c.keyPem, &key));
+    bool matches = true;
+    EXPECT_FALSE(keyMatchesLeaf(key, leaf, &matches));
+    EXPECT_FALSE(matches) << c.what;
+    EXPECT_EQ(checkCertPayload(chain, c.keyPem, now()).text,
+              "certificate payload: the key does not match the certificate")
+        << c.what;
+  }
+}
+
+TEST(CertCheckTest, ValidityEndDecides) {
+  const Keys& k = keys();
+  const std::string key = pkcs8Pem(k.ec);
+  // Expired a second ago: refused, naming the instant.
+  std::string expired = certPem(k.ec, -90 * kDay, -1, k.ca);
+  LeafCert leaf;
+  ASSERT_FALSE(readCertChain(expired, &leaf));
+  EXPECT_EQ(checkCertPayload(expired, key, now()).text,
+            "certificate payload: the certificate expired at " + formatRFC3339UTC(leaf.notAfter));
+  // Ending exactly now, or not valid for another day: accepted.
+  EXPECT_FALSE(checkCertPayload(expired, key, leaf.notAfter));
+  EXPECT_FALSE(checkCertPayload(certPem(k.ec, kDay, 90 * kDay, k.ca), key, now()));
+}
+
+TEST(CertCheckTest, BrokenChainsAreRefusedWithTheirReason) {
+  const Keys& k = keys();
+  const std::string leaf = certPem(k.ec, -kDay, 90 * kDay, k.ca);
+  const std::string key = pkcs8Pem(k.ec);
+  // The leaf's DER with its last byte cut off, re-wrapped in PEM.
+  std::string cut = leaf;
+  {
+    std::vector<PemBlock> b;
+    ASSERT_FALSE(readPemBlocks(leaf, &b));
+    std::string der = b[0].der.substr(0, b[0].der.size() - 1);
+    cut = "-----BEGIN CERTIFICATE-----\n" + base64Encode(der) + "\n-----END CERTIFICATE-----\n";
+  }
+  struct {
+    std::string chain;
+    std::string error;
+  } cases[] = {
+      {"", "the chain holds no PEM certificate"},
+      {"not a certificate", "the chain holds no PEM certificate"},
+      {leaf + key, "the chain holds a PEM block that is not a certificate (PRIVATE KEY)"},
+      {"-----BEGIN CERTIFICATE-----\nAQID\n-----END CERTIFICATE-----\n",
+       "certificate 1 of the chain does not parse: "},
+      {leaf + cut, "certificate 2 of the chain does not parse: "},
+      {leaf.substr(0, leaf.size() - 10), "the chain: PEM block CERTIFICATE has no end line"},
+  };
+  for (const auto& c : cases) {
+    Err e = checkCertPayload(c.chain, key, now());
+    ASSERT_TRUE(e) << c.error;
+    EXPECT_EQ(e.text.substr(0, 21 + c.error.size()), "certificate payload: " + c.error);
+  }
+}
+
+TEST(CertCheckTest, KeysThatAreNotOneReadablePrivateKeyAreRefused) {
+  const Keys& k = keys();
+  const std::string chain = certPem(k.ec, -kDay, 90 * kDay, k.ca);
+  const std::string key = pkcs8Pem(k.ec);
+  struct {
+    std::string key;
+    std::string error;
+  } cases[] = {
+      {"", "the key holds no PEM private key"},
+      {chain, "the key holds no PEM private key"},
+      {key + key, "the key holds 2 PEM private keys"},
+      {encryptedPkcs8Pem(k.ec), "the key is encrypted"},
+      {encryptedTraditionalPem(k.ec), "the key is encrypted"},
+      {"-----BEGIN DSA PRIVATE KEY-----\nAQID\n-----END DSA PRIVATE KEY-----\n",
+       "the key is in a form that is not read (DSA PRIVATE KEY)"},
+      {"-----BEGIN PRIVATE KEY-----\nAQID\n-----END PRIVATE KEY-----\n", "the key does not parse: "},
+      // An RSA key under the EC label.
+      {relabel(traditionalPem(k.rsa), "RSA PRIVATE KEY", "EC PRIVATE KEY"), "the key does not parse: "},
+  };
+  for (const auto& c : cases) {
+    Err e = checkCertPayload(chain, c.key, now());
+    ASSERT_TRUE(e) << c.error;
+    EXPECT_EQ(e.text.substr(0, 21 + c.error.size()), "certificate payload: " + c.error);
+  }
+}
+
+}  // namespace
