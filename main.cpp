@@ -22,6 +22,8 @@ void askAndSave(const std::string& prompt, std::string* field) {
 
 // The first-run questions: server address, then the server's public key.
 void validConf() {
+  if (!clientConfig.Server.empty() && !clientConfig.RsaPublicKey.empty()) return;
+  lockBeforeFirstSave();  // may read the file again
   if (clientConfig.Server.empty()) {
     askAndSave(std::string("请输入服务端地址; 如: ") + kExampleServer, &clientConfig.Server);
   }
@@ -30,11 +32,30 @@ void validConf() {
   }
 }
 
+// `--version`, `version`, `--help` and `-h` answer before the configuration
+// is loaded: they neither create the file nor ask anything, so they are safe
+// in any directory and from scripts. (`help` keeps the full start-up.)
+bool answerWithoutConfig(const std::string& word) {
+  if (word == "--version" || word == "version") {
+    printText(std::string("talven ") + TALVEN_VERSION + "\n");
+    return true;
+  }
+  if (word == "--help" || word == "-h") {
+    showHelp();
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   platformInit();
   processArgs.assign(argv, argv + argc);
+  if (argc >= 2 && answerWithoutConfig(processArgs[1])) return 0;
+  // A command that writes holds the lock from before its read to its end;
+  // one that only reads takes it only if the first-run questions save.
+  if (commandMayWrite()) holdConfigLock();
   clientConfig = ReadConfig();
   validConf();
   if (argc < 2) {

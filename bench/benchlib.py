@@ -50,11 +50,12 @@ class Runner:
         self.runstat = str(Path(runstat).resolve())
         self.result = Path(workdir) / "runstat.out"
 
-    def __call__(self, argv, env, stdout=os.devnull, stderr=os.devnull, preload=None):
-        """Runs argv[0] (an absolute path) with stdin from /dev/null; raises
-        with the stderr file's text when it fails."""
+    def __call__(self, argv, env, stdout=os.devnull, stderr=os.devnull, preload=None,
+                 stdin=os.devnull):
+        """Runs argv[0] (an absolute path) with stdin from a file (/dev/null
+        unless given); raises with the stderr file's text when it fails."""
         flags = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
-        actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+        actions = [(os.POSIX_SPAWN_OPEN, 0, str(stdin), os.O_RDONLY, 0),
                    (os.POSIX_SPAWN_OPEN, 1, stdout, flags, 0o644),
                    (os.POSIX_SPAWN_OPEN, 2, stderr, flags, 0o644)]
         if preload:
@@ -96,7 +97,8 @@ def entry_name(i):
 
 
 class BenchServer:
-    """A store with `names` minted RSA-2048 leaves, served over HTTPS.
+    """A store with `names` minted RSA-2048 leaves, served over HTTPS by
+    bench/benchserver.py.
 
     Every leaf shares one RSA key: key generation is not what we measure,
     and the served bytes have the same shape and size either way."""
@@ -120,9 +122,8 @@ class BenchServer:
         self.server_key = devstore.server_key(self.store)
 
     def start(self):
-        cmd = [PYTHON, str(DEVSERVER_DIR / "devserver.py"), "serve", "--store", str(self.store),
-               "--host", "127.0.0.1", "--port", "0", "--tls", "--quiet",
-               "--ready-file", str(self.ready_file)]
+        cmd = [PYTHON, str(Path(__file__).resolve().parent / "benchserver.py"),
+               str(self.store), str(self.ready_file)]
         with open(self.log_file, "ab") as log:
             self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log,
                                          stderr=subprocess.STDOUT)
@@ -134,7 +135,10 @@ class BenchServer:
             time.sleep(0.02)
         ready = json.loads(self.ready_file.read_text())
         self.url, self.public_key, self.ca_file = ready["url"], ready["public_key"], ready["ca_file"]
-        self.stats_url, self.stats_file = ready["stats_url"], ready["stats_file"]
+        self.stats_url = ready["stats_url"]
+        ctx = ssl.create_default_context(cafile=self.ca_file)
+        self.opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
+                                                  urllib.request.HTTPSHandler(context=ctx))
         return self
 
     def stop(self):
@@ -150,15 +154,16 @@ class BenchServer:
     def material(self, name):
         return devstore.load_name(self.store, name)
 
+    def _admin(self, url):
+        with self.opener.open(url, timeout=60) as r:
+            return json.loads(r.read())
+
     def reset_stats(self):
-        ctx = ssl.create_default_context(cafile=self.ca_file)
-        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}),
-                                             urllib.request.HTTPSHandler(context=ctx))
-        with opener.open(self.stats_url + "/reset", timeout=10) as r:
-            r.read()
+        self._admin(self.stats_url + "/reset")
 
     def stats(self):
-        return json.loads(Path(self.stats_file).read_text())
+        """Connections and requests since the last reset (kept in memory)."""
+        return self._admin(self.stats_url)
 
     def token_hex(self, token):
         """The request form of `token`: hex of its RSA PKCS#1 v1.5 ciphertext."""
@@ -190,6 +195,15 @@ def place_material(d, material):
     (d / "fullchain.pem").write_text(material["fullchain"])
     (d / "privkey.pem").write_text(material["key"])
     (d / "info.json").write_text(material["info"])
+
+
+def write_pack(path, files):
+    """The input of bench/durable_writer.c: (path, mode, text) triples, each
+    as a header line "MODE LENGTH PATH" and the bytes."""
+    with open(path, "wb") as f:
+        for target, mode, text in files:
+            data = text.encode("utf-8")
+            f.write(f"{mode:o} {len(data)} {target}\n".encode("utf-8") + data)
 
 
 def workdir():

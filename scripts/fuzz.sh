@@ -15,7 +15,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath "${1:?usage: scripts/fuzz.sh BUILD_DIR [SECONDS]}")
 SECONDS_EACH=${2:-60}
-TARGETS=(config_read config_roundtrip envelope domain_data cert_info base64 rsa_key cert_payload)
+TARGETS=(config_read config_roundtrip envelope domain_data cert_info base64 rsa_key cert_payload
+         json_diff)
 
 WORK=$(mktemp -d /tmp/talven-fuzz.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -26,7 +27,14 @@ mkdir -p "$LOGS"
 dict_for() {
   case "$1" in
     config_read) echo "$ROOT/tests/fuzz/dict/yaml.dict" ;;
-    envelope | domain_data | cert_info) echo "$ROOT/tests/fuzz/dict/json.dict" ;;
+    envelope | domain_data | cert_info | json_diff) echo "$ROOT/tests/fuzz/dict/json.dict" ;;
+  esac
+}
+
+# Seed directories beyond the target's own.
+extra_corpora() {
+  case "$1" in
+    json_diff) echo envelope domain_data cert_info ;;
   esac
 }
 
@@ -45,8 +53,11 @@ for t in "${TARGETS[@]}"; do
   dict=$(dict_for "$t")
   if [ -n "$dict" ]; then args+=(-dict="$dict"); fi
 
+  seeds=("$ROOT/tests/fuzz/corpus/$t")
+  for extra in $(extra_corpora "$t"); do seeds+=("$ROOT/tests/fuzz/corpus/$extra"); done
+
   rc=0
-  "$bin" "${args[@]}" "$WORK/$t" "$ROOT/tests/fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
+  "$bin" "${args[@]}" "$WORK/$t" "${seeds[@]}" >"$log" 2>&1 || rc=$?
 
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   found=$(find "$FINDINGS/$t" -type f | wc -l)

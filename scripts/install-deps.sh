@@ -1,27 +1,53 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, test and demo talven.
-# `install-deps.sh bench` adds what `make bench` needs on top.
-# Idempotent: when everything is present it only checks and returns.
+# Installs the Debian packages a make target needs, and nothing more.
+#
+#   install-deps.sh [TARGET...]     TARGET: base (the default), fuzz,
+#                                   sanitize, bench, deb
+#
+#   base       building the tool, `make demo`, `make test`, `make install`
+#   fuzz       base + clang 14, its sanitizer runtime and llvm tools
+#   sanitize   the same as fuzz
+#   bench      base + Google Benchmark and the baselines it measures against
+#   deb        base + what builds and checks the Debian package
+#
+# Idempotent: when everything asked for is present it only checks and
+# returns; otherwise it refreshes the package lists and installs the missing
+# packages.
 set -euo pipefail
 
-PACKAGES=(
+# The build itself: compiler, CMake, the libraries the tool links. The
+# unit tests need GoogleTest; the end-to-end tests, the demo and the test
+# server need Python with pytest and cryptography.
+BASE_PACKAGES=(
   build-essential cmake pkg-config g++ make
   libcurl4-openssl-dev libssl-dev openssl
   libfyaml-dev nlohmann-json3-dev
+  libsimdjson-dev  # the JSON fast path
   libgtest-dev
-  clang-14 libclang-rt-14-dev llvm-14
   python3 python3-pytest python3-cryptography
 )
 
+# libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer (about 300 MB).
+CLANG_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+
 # Benchmarks: Google Benchmark, the baselines (curl, cat) and GNU time for
 # checking a measurement by hand.
-BENCH_PACKAGES=(libbenchmark-dev curl coreutils time)
+BENCH_PACKAGES=(libbenchmark-dev curl coreutils time valgrind)
 
-case "${1:-}" in
-  "") ;;
-  bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
-  *) echo "usage: $0 [bench]" >&2; exit 2 ;;
-esac
+# The package build (debhelper, dpkg-buildpackage under fakeroot) and its
+# checks: lintian, the man page linter, systemd-analyze for the units.
+DEB_PACKAGES=(debhelper dpkg-dev fakeroot lintian mandoc systemd)
+
+PACKAGES=("${BASE_PACKAGES[@]}")
+for target in "${@:-base}"; do
+  case "$target" in
+    base) ;;
+    fuzz | sanitize) PACKAGES+=("${CLANG_PACKAGES[@]}") ;;
+    bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    deb) PACKAGES+=("${DEB_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [base|fuzz|sanitize|bench|deb]..." >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -2,10 +2,12 @@
 #include "cert_get.h"
 
 #include "cert_check.h"
+#include "commit_record.h"
 #include "console.h"
 #include "encoding.h"
 #include "http.h"
 #include "json_record.h"
+#include "leftover_temps.h"
 #include "platform.h"
 #include "platform_replace.h"
 #include "prompt.h"
@@ -17,6 +19,9 @@
 namespace {
 
 constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
+// Details files are a few KiB; a larger one, like a FIFO or a device in its
+// place, is not read and means "fetch".
+constexpr uint64_t kInfoFileLimit = 1u << 20;
 
 bool fetchFailed = false;
 bool reloadFailed = false;
@@ -39,7 +44,7 @@ bool hasWord(size_t i) { return i < processArgs.size(); }
 // invalid JSON, null).
 bool readInfoFile(const std::string& file, Instant* notAfter) {
   std::string content;
-  if (readWholeFile(file, &content)) return false;
+  if (readWholeFile(file, &content, kInfoFileLimit)) return false;
   Err ignored;
   CertInfoText info = decodeCertInfo(content, &ignored);
   if (!info.present) return false;
@@ -120,6 +125,13 @@ void writeCert(const Domain& domain, const DomainData& data) {
       discardAll();
       fatal(targets[i].failure + e.text);
     }
+    removeLeftoverTemps(staged[i]);
+  }
+  // Noted on disk before the first rename, so that a run stopped between
+  // the renames is noticed by the next one (see commit_record.h).
+  if (Err e = beginReplacement(domain, staged)) {
+    discardAll();
+    fatal(e.text);
   }
   for (size_t i = 0; i < 3; ++i) {
     Err e = commitStaged(&staged[i]);
@@ -132,8 +144,9 @@ void writeCert(const Domain& domain, const DomainData& data) {
   // at a whole file, old or new. One flush per directory, after the last
   // rename, makes all of them durable together: a crash before it can undo
   // any of the renames, leaving each file whole, and the success line comes
-  // only after it.
+  // only after it. The note goes only once they are durable.
   finishStaged(staged, 3);
+  endReplacement();
   for (const StagedFile& s : staged) {
     if (s.links > 1) {
       logText(s.target + " had " + std::to_string(s.links) +
@@ -150,8 +163,12 @@ void getCert(const Domain& domain, bool isForceGet) {
   if (!isForceGet) {
     WallTime now = wallNow();
     if (!needsFetch(domain, Instant{now.sec, now.nsec}, configuredRenewWindow())) {
-      printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
-      return;
+      if (!replacementInterrupted(domain)) {
+        printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
+        return;
+      }
+      logText("an earlier run stopped while replacing " + domain.CertFile + ", " + domain.KeyFile +
+              " and " + domain.InfoFile + "; fetching them again");
     }
   }
   DomainData data;
@@ -161,7 +178,10 @@ void getCert(const Domain& domain, bool isForceGet) {
     fetchFailed = true;
     return;
   }
-  bool changed = materialChanged(domain, data);  // before the old files go
+  // Before the old files go. A set an earlier run left half replaced
+  // counts as changed even when its chain and key are already the new
+  // ones: that run never got to its reload.
+  bool changed = materialChanged(domain, data) || replacementInterrupted(domain);
   writeCert(domain, data);
   if (changed) renewedEntries.push_back(domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
@@ -188,5 +208,6 @@ void onGet() {
   } else {
     printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
   }
+  finishReplacements();
   reloadChanged();
 }

@@ -37,6 +37,12 @@ void OnCommand() {
   fatal("不支持的指令: " + word + "\n您可以使用 help 查看帮助");
 }
 
+bool commandMayWrite() {
+  if (processArgs.size() < 2) return false;
+  const std::string& word = processArgs[1];
+  return word == "add" || word == "del" || word == "edit" || word == "get";
+}
+
 int commandExitStatus() { return anyFetchFailed() || anyReloadFailed() || anyEntryNotOk() ? 1 : 0; }
 
 void showHelp() {

@@ -4,9 +4,11 @@
 #include "config_yaml_read.h"
 #include "config_yaml_write.h"
 #include "console.h"
+#include "leftover_temps.h"
 #include "platform.h"
 #include "platform_replace.h"
 #include "renewal.h"
+#include "run_lock.h"
 #include "variable.h"
 
 namespace {
@@ -14,20 +16,38 @@ namespace {
 constexpr const char* kEnvName = "TALVEN_CONF_FILE";
 constexpr const char* kEnvFileName = "TALVEN_CONF_FILE_FILE";
 constexpr const char* kDefaultPath = "config.yml";
+// A path fits in far less; the limit keeps a device or a huge file named
+// by mistake from flooding the log line that reports it.
+constexpr uint64_t kCompanionLimit = 4u << 10;
+constexpr uint64_t kConfigLimit = 64u << 20;
 
-}  // namespace
+// What ReadConfig() read: the path and the file's identity just before.
+std::string readPath;
+FileId readId;
 
-std::string getConfigFile() {
+// Replaces the file whole, clearing the leftovers of killed saves first.
+Err saveFile(const std::string& path, const std::string& data, unsigned newMode) {
+  StagedFile f;
+  Err e = stageFile(path, data, newMode, &f);
+  if (e) return e;
+  removeLeftoverTemps(f);
+  e = commitStaged(&f);
+  if (!e) finishStaged(&f, 1);
+  return e;
+}
+
+// The path, and in *failure the log text for an unreadable companion file.
+std::string locateConfigFile(std::string* failure) {
   std::string path;
   if (getEnv(kEnvName, &path) && !path.empty()) return path;
   path.clear();
   std::string companion;
   if (getEnv(kEnvFileName, &companion) && !companion.empty()) {
     std::string content;
-    Err e = readWholeFile(companion, &content);
+    Err e = readWholeFile(companion, &content, kCompanionLimit);
     if (e) {
-      logText("Failed to read the file " + companion + " (defined by env var " + kEnvFileName +
-              "): " + e.text);
+      *failure = "Failed to read the file " + companion + " (defined by env var " + kEnvFileName +
+                 "): " + e.text;
     } else {
       if (!content.empty() && content.back() == '\n') content.pop_back();
       path = std::move(content);
@@ -36,24 +56,51 @@ std::string getConfigFile() {
   return path.empty() ? kDefaultPath : path;
 }
 
+}  // namespace
+
+std::string getConfigFile() {
+  std::string failure;
+  std::string path = locateConfigFile(&failure);
+  if (!failure.empty()) logText(failure);
+  return path;
+}
+
+std::string configSibling(const std::string& suffix) {
+  std::string ignored;
+  std::string path = locateConfigFile(&ignored);
+  size_t slash = path.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  if (path.size() - base > 200) path.resize(base + 200);
+  return path + suffix;
+}
+
+void holdConfigLock() { holdRunLock(configSibling(".lock")); }
+
 ClientConfig defaultConfig() { return ClientConfig{}; }
 
 void InitConfig() {
   std::string path = getConfigFile();
   if (pathState(path) != PathState::Missing) return;
+  // Creating it is this run's first save. Another run may have created it
+  // while this one waited for the lock.
+  holdConfigLock();
+  if (pathState(path) != PathState::Missing) return;
   logLine({"客户端配置文件不存在，自动创建默认配置文件"});
   // Created whole or not at all: a half-written default would not parse.
   // Never writable by group or others, whatever the umask: the file decides
   // where talven writes keys.
-  Err e = replaceFile(path, encodeConfigYaml(defaultConfig()), 0644);
+  Err e = saveFile(path, encodeConfigYaml(defaultConfig()), 0644);
   if (e) fatal(e.text);
 }
 
 ClientConfig ReadConfig() {
   InitConfig();
   std::string path = getConfigFile();
+  // Taken before the read: a change after it shows as a new identity.
+  readPath = path;
+  readId = fileIdentity(path);
   std::string content;
-  Err e = readWholeFile(path, &content);
+  Err e = readWholeFile(path, &content, kConfigLimit);
   if (e) fatal(e.text);
   ClientConfig cfg;
   e = parseConfigYaml(content, &cfg);
@@ -64,10 +111,17 @@ ClientConfig ReadConfig() {
   return cfg;
 }
 
+void lockBeforeFirstSave() {
+  if (runLockTried()) return;
+  holdConfigLock();
+  if (!(fileIdentity(readPath) == readId)) clientConfig = ReadConfig();
+}
+
 void WriteConfig() {
+  holdConfigLock();  // held already; a safety net for a save nobody announced
   std::string path = getConfigFile();
   // Written beside the old file and renamed over it, so a crash or a full
   // disk mid-save never leaves a torn configuration behind.
-  Err e = replaceFile(path, encodeConfigYaml(clientConfig), 0755);
+  Err e = saveFile(path, encodeConfigYaml(clientConfig), 0755);
   if (e) fatal(e.text);
 }

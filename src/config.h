@@ -9,6 +9,14 @@
 // TALVEN_CONF_FILE_FILE less one trailing line feed, else "config.yml".
 // An unreadable companion file is reported with a log line each time.
 std::string getConfigFile();
+// A file kept beside the configuration file: its path plus `suffix`, the
+// name cut to 200 bytes first so that the result stays within the 255-byte
+// limit. Found as getConfigFile() finds the path, without its log line.
+std::string configSibling(const std::string& suffix);
+
+// Takes the run lock (run_lock.h) on the configuration file's path plus
+// ".lock", unless this run has tried already.
+void holdConfigLock();
 
 // A configuration with no server, no key and no entries.
 ClientConfig defaultConfig();
@@ -19,6 +27,14 @@ void InitConfig();
 
 // InitConfig(), then reads and parses the file. Fatal stop on failure.
 ClientConfig ReadConfig();
+
+// Takes the run lock before the first-run questions save, in a run whose
+// command only reads and so read the configuration without it. Another run
+// may have saved the file between that read and the lock; then the file is
+// read again into clientConfig, so that this run's saves keep the other's
+// changes (and ask only what is still missing). Nothing when the lock was
+// tried already.
+void lockBeforeFirstSave();
 
 // Saves the whole of clientConfig, replacing the file atomically. Returns
 // only on success; fatal stop otherwise.

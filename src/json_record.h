@@ -22,12 +22,8 @@ Err decodeDomainData(std::string_view text, DomainData* out);
 // array of strings), or null for an empty list.
 Err decodeSDomainList(std::string_view text, std::vector<SDomain>* out);
 
-// The details file. `present` is false when the text is not valid JSON or is
-// null; otherwise it is true and `notAfter` holds Info.NotAfter when that
-// member is a string (`hasNotAfter`). Wrong kinds elsewhere are ignored.
-struct CertInfoText {
-  bool present = false;
-  bool hasNotAfter = false;
-  std::string notAfter;
-};
+// The details file (CertInfoText in models.h). `present` is false when the
+// text is not valid JSON or is null; otherwise it is true and `notAfter`
+// holds Info.NotAfter when that member is a string (`hasNotAfter`). Wrong
+// kinds elsewhere are ignored.
 CertInfoText decodeCertInfo(std::string_view text, Err* err);

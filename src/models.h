@@ -46,3 +46,10 @@ struct SDomain {
   std::string Email;
   std::vector<std::string> Host;
 };
+
+// What the tool reads from a details file: its expiry, when there is one.
+struct CertInfoText {
+  bool present = false;      // the file holds a JSON value other than null
+  bool hasNotAfter = false;  // Info.NotAfter is a string
+  std::string notAfter;
+};

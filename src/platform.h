@@ -63,8 +63,28 @@ bool getEnv(const char* name, std::string* value);
 enum class PathState { Present, Missing, Unknown };
 PathState pathState(const std::string& path);
 
-// Whole-file read; the error text names the operation and the path.
-Err readWholeFile(const std::string& path, std::string* out);
+// Whole-file read of a regular file of at most `maxBytes` bytes. Anything
+// else fails without reading: a FIFO or a device could block the run or
+// never end, and a huge file would exhaust memory. The open does not wait
+// for a writer (non-blocking), so a FIFO is refused at once. The error
+// text names the operation and the path.
+Err readWholeFile(const std::string& path, std::string* out, uint64_t maxBytes);
+
+// "64 MiB", "4 KiB" or "100 bytes": a size limit as error texts show it.
+std::string sizeText(uint64_t bytes);
+
+// Enough of a file's status to tell one version of it from another: a
+// rename keeps all of it, a write changes the size or the modification
+// time, a new file has another inode. Links are followed.
+struct FileId {
+  PathState state = PathState::Unknown;  // Unknown never equals anything
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtimeSec = 0;
+  int32_t mtimeNsec = 0;
+};
+bool operator==(const FileId& a, const FileId& b);
+FileId fileIdentity(const std::string& path);
+FileId fileIdentity(int openFile);
 
 // Creates `dir` and all missing parents with `mode` (less the umask).
 Err makeDirs(const std::string& dir, unsigned mode);

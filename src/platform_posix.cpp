@@ -136,10 +136,55 @@ PathState pathState(const std::string& path) {
   return PathState::Unknown;
 }
 
-Err readWholeFile(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+const char* notRegularKind(mode_t m) {
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "an unknown kind of file";
+}
+
+FileId idOf(const struct stat& st) {
+  FileId id;
+  id.state = PathState::Present;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  id.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return id;
+}
+
+}  // namespace
+
+std::string sizeText(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Err readWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Err::of(sysError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err::of(sysError("stat", path, e));
+  }
+  Err refused;
+  // A directory keeps the error its read would give.
+  if (S_ISDIR(st.st_mode)) refused = Err::of(sysError("read", path, EISDIR));
+  else if (!S_ISREG(st.st_mode)) refused = Err::of("read " + path + ": " + notRegularKind(st.st_mode) + ", not a regular file");
+  else if (static_cast<uint64_t>(st.st_size) > maxBytes) refused = Err::of("read " + path + ": file larger than " + sizeText(maxBytes));
+  if (refused) {
+    ::close(fd);
+    return refused;
+  }
   std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -150,18 +195,37 @@ Err readWholeFile(const std::string& path, std::string* out) {
       return Err::of(sysError("read", path, e));
     }
     if (n == 0) break;
-    // A file that fills the first read gets room for all of it at once:
-    // growing by doubling would hold up to twice its size (a configuration
-    // of thousands of entries is such a file).
-    struct stat st;
-    if (data.empty() && static_cast<size_t>(n) == sizeof buf && ::fstat(fd, &st) == 0 &&
-        S_ISREG(st.st_mode) && st.st_size > 0)
-      data.reserve(static_cast<size_t>(st.st_size));
+    // The file may grow while it is read.
+    if (data.size() + static_cast<size_t>(n) > maxBytes) {
+      ::close(fd);
+      return Err::of("read " + path + ": file larger than " + sizeText(maxBytes));
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   *out = std::move(data);
   return Err::ok();
+}
+
+bool operator==(const FileId& a, const FileId& b) {
+  if (a.state == PathState::Unknown || b.state == PathState::Unknown) return false;
+  if (a.state != b.state) return false;
+  if (a.state == PathState::Missing) return true;
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtimeSec == b.mtimeSec &&
+         a.mtimeNsec == b.mtimeNsec;
+}
+
+FileId fileIdentity(int openFile) {
+  struct stat st;
+  return ::fstat(openFile, &st) == 0 ? idOf(st) : FileId{};
+}
+
+FileId fileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return idOf(st);
+  FileId id;
+  id.state = errno == ENOENT ? PathState::Missing : PathState::Unknown;
+  return id;
 }
 
 Err makeDirs(const std::string& dir, unsigned mode) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "error.h"
+#include "platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,16 @@ void finishStaged(StagedFile* files, size_t n);
 // Removes the staged temporary file, if any, and releases the directory
 // handle. Safe to call twice.
 void discardStaged(StagedFile* f);
+
+// The name of a temporary file for the target named `base` (its last path
+// element) is this prefix plus six random letters and digits. The prefix is
+// "." + base + ".tmp-", with base cut to 200 bytes so that a target name
+// near the 255-byte limit can still be replaced.
+std::string tempNamePrefix(const std::string& base);
+
+// The identity the target will have once the staged file is renamed over
+// it (a rename keeps inode, size and modification time).
+FileId stagedIdentity(const StagedFile& f);
 
 // stageFile + commitStaged + finishStaged, discarding the temporary file on
 // failure.

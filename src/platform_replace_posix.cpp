@@ -220,15 +220,13 @@ Err locate(const std::string& path, Place* out) {
 }
 
 // Creates a new private file with a fresh name beside `name`:
-// ".<name>.tmp-XXXXXX", the name part cut to 200 bytes so that a target name
-// near the 255-byte limit can still be replaced.
+// tempNamePrefix(name) and six random letters and digits.
 int createTemp(int dirFd, const std::string& name, std::string* temp) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string base = name.size() > 200 ? name.substr(0, 200) : name;
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char r[6];
     if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
-    std::string t = "." + base + ".tmp-";
+    std::string t = tempNamePrefix(name);
     for (unsigned char c : r) t += kDigits[c % 62];
     int fd = ::openat(dirFd, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) *temp = t;
@@ -343,6 +341,12 @@ void discardStaged(StagedFile* f) {
   f->temp.clear();
   closeFd(&f->dirFd);
 }
+
+std::string tempNamePrefix(const std::string& base) {
+  return "." + base.substr(0, 200) + ".tmp-";
+}
+
+FileId stagedIdentity(const StagedFile& f) { return f.fd < 0 ? FileId{} : fileIdentity(f.fd); }
 
 Err replaceFile(const std::string& path, std::string_view data, unsigned newMode) {
   StagedFile f;

@@ -15,7 +15,8 @@ constexpr size_t kMaxTimeoutDigits = 9;  // about 31 years: no overflow in milli
 
 bool sameAsFile(const std::string& path, const std::string& content) {
   std::string old;
-  if (readWholeFile(path, &old)) return false;
+  // A larger file cannot hold the same bytes; it is not even read.
+  if (readWholeFile(path, &old, content.size())) return false;
   return old == content;
 }
 

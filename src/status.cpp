@@ -14,13 +14,17 @@
 namespace {
 
 constexpr std::string_view kPrometheusOption = "--prometheus=";
+// The limits of what is read: a details file as the get family reads it;
+// a chain or key file up to the largest reply talven accepts.
+constexpr uint64_t kDetailsLimit = 1u << 20;
+constexpr uint64_t kPemLimit = 16u << 20;
 
 bool notAllOk = false;
 
 // The details file's expiry, or false when it has none that reads.
 bool detailsExpiry(const std::string& file, Instant* notAfter, std::string* problem) {
   std::string content;
-  if (Err e = readWholeFile(file, &content)) {
+  if (Err e = readWholeFile(file, &content, kDetailsLimit)) {
     *problem = e.text;
     return false;
   }
@@ -35,13 +39,13 @@ bool detailsExpiry(const std::string& file, Instant* notAfter, std::string* prob
 
 Err readChainFile(const std::string& file, LeafCert* leaf) {
   std::string pem;
-  if (Err e = readWholeFile(file, &pem)) return e;
+  if (Err e = readWholeFile(file, &pem, kPemLimit)) return e;
   return readCertChain(pem, leaf);
 }
 
 Err readKeyFile(const std::string& file, PrivateKey* key) {
   std::string pem;
-  if (Err e = readWholeFile(file, &pem)) return e;
+  if (Err e = readWholeFile(file, &pem, kPemLimit)) return e;
   return readPrivateKey(pem, key);
 }
 

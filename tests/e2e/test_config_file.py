@@ -26,7 +26,7 @@ def test_conf_file_variable_wins_over_the_companion(talven):
     assert p.returncode == 0
     assert_log(p.stderr, [NOTICE, Q_SERVER, Q_KEY, *HINTS])
     assert talven.conf.read_text() == SAVED_ANSWERS
-    assert os.listdir(talven.dir) == ["config.yml"]
+    assert sorted(os.listdir(talven.dir)) == ["config.yml", "config.yml.lock"]
 
 
 @pytest.mark.parametrize("name", [" c.yml ", "c.yml\t", "-c.yml"])
@@ -34,7 +34,7 @@ def test_conf_file_variable_is_taken_as_set(talven, name):
     p = talven.run(input=BOTH_ANSWERS, env={"TALVEN_CONF_FILE": name})
     assert p.returncode == 0
     assert (talven.dir / name).read_text() == SAVED_ANSWERS
-    assert os.listdir(talven.dir) == [name]
+    assert sorted(os.listdir(talven.dir)) == sorted([name, name + ".lock"])
 
 
 @pytest.mark.parametrize("content, name", [
@@ -54,7 +54,7 @@ def test_companion_file_names_the_path(talven, content, name, conf_env):
     assert p.returncode == 0
     assert_log(p.stderr, [NOTICE, Q_SERVER, Q_KEY, *HINTS])
     assert (talven.dir / name).read_text() == SAVED_ANSWERS
-    assert sorted(os.listdir(talven.dir)) == sorted(["companion", name])
+    assert sorted(os.listdir(talven.dir)) == sorted(["companion", name, name + ".lock"])
 
 
 def test_unreadable_companion_is_logged_at_every_lookup(talven):
@@ -231,7 +231,8 @@ def test_failed_save_leaves_the_old_file_whole(talven, args, stdin, before, aske
     assert (p.returncode, p.stdout) == (1, b"")
     assert_log(p.stderr, [*asked, SYS_FATAL])
     assert talven.conf.read_text() == before
-    assert os.listdir(talven.dir) == ["config.yml"]   # no temporary file left
+    # No temporary file left; the run's lock file stays.
+    assert sorted(os.listdir(talven.dir)) == ["config.yml", "config.yml.lock"]
 
 
 def test_failed_creation_leaves_no_half_written_file(talven):
@@ -241,7 +242,8 @@ def test_failed_creation_leaves_no_half_written_file(talven):
     p = talven.run("list", preexec_fn=tiny_files)
     assert (p.returncode, p.stdout) == (1, b"")
     assert_log(p.stderr, [NOTICE, SYS_FATAL])
-    assert os.listdir(talven.dir) == []   # neither a torn default nor a temporary file
+    # Neither a torn default nor a temporary file; the run's lock file stays.
+    assert os.listdir(talven.dir) == ["config.yml.lock"]
     p = talven.run("list", input=b"")      # the next run starts afresh
     assert (p.returncode, talven.conf.read_bytes()) == (1, DEFAULT_FILE)
     assert_log(p.stderr, [NOTICE, Q_SERVER, SYS_FATAL])
@@ -326,7 +328,8 @@ def test_save_through_a_symlink_keeps_the_link(talven, links):
         assert os.readlink(link) == to
     assert target.read_text() == layout(domains=[API, WEB])
     assert os.listdir(real) == ["talven.yml"]
-    assert sorted(os.listdir(talven.dir)) == sorted(["real", "config.yml", *targets[:-1]])
+    assert sorted(os.listdir(talven.dir)) == sorted(["real", "config.yml", "config.yml.lock",
+                                                     *targets[:-1]])
 
 
 def test_dangling_symlink_gets_its_file_created(talven):

@@ -174,6 +174,32 @@ def expected_fatal(case, call, err, counted):
     directory: the undisturbed run tells what a call was for."""
     by_real = {canon(f.real): f for f in case.files}
     by_path = {canon(f.path): f for f in case.files}
+    conf = next(f for f in case.files if f.prefix == "")
+    # The run's lock and the commit record beside the configuration: the
+    # error's text alone, and nothing of the entry renamed yet.
+    record = canon(conf.path + ".commit")
+    if canon(call.detail) == record and call.kind == "write":
+        # The note spoilt after the entry's renames: best effort, since a
+        # note left whole then shows a whole set.
+        calls = counted[0].calls
+        at = next(i for i, c in enumerate(calls) if (c.kind, c.k) == (call.kind, call.k))
+        last = max([i for i in range(at) if calls[i].detail.endswith(".commit")], default=-1)
+        if any(c.kind == "rename" for c in calls[last + 1:at]):
+            return None
+    if canon(call.detail) in (canon(conf.path + ".lock"), record):
+        return f"{OP_WORD[call.kind]} {call.detail}: {err}\n"
+    if call.kind == "open" and call.detail.endswith("/."):
+        # Listing a target's directory for leftover temporary files: best
+        # effort, like their removal.
+        return None
+    if call.kind == "open" and os.path.isdir(call.detail):
+        # The flush of the directory of a commit record just created.
+        trace, _, _ = counted
+        at = trace.calls.index(next(c for c in trace.calls
+                                    if (c.kind, c.k) == (call.kind, call.k)))
+        before = trace.calls[at - 1] if at else None
+        if before and before.kind == "open" and before.detail.endswith("config.yml.commit"):
+            return None
     if call.kind == "rename":
         f = by_real[canon(call.detail.split(" ")[1])]
         return f"{f.prefix}rename {f.real}: {err}\n"
@@ -346,7 +372,7 @@ def test_names_at_the_length_limit_are_replaced(tmp_path):
 def test_each_directory_is_flushed_once_per_entry_after_its_renames(tmp_path):
     """Every staged file is flushed before its rename; each distinct
     directory of an entry is flushed once, right after the entry's last
-    rename, and at no other time."""
+    rename, and at no other time (the commit record's directory aside)."""
     talven = Talven(tmp_path / "w")
     talven.dir.mkdir()
     log = tmp_path / "trace"
@@ -360,6 +386,11 @@ def test_each_directory_is_flushed_once_per_entry_after_its_renames(tmp_path):
         temp = calls[i].detail.split(" ")[0]
         assert any(c.kind == "fsync" and c.detail == temp for c in calls[:i]), temp
     dir_flushes = [i for i, c in enumerate(calls) if c.kind == "fsync" and os.path.isdir(c.detail)]
+    # The configuration's directory, flushed once when the commit record is
+    # created there, before any rename.
+    record = [i for i in dir_flushes if calls[i].detail == str(talven.dir)]
+    assert len(record) == 1 and record[0] < renames[0]
+    dir_flushes.remove(record[0])
     flushed = []
     for n in range(3):  # entries a, b, c: three renames each
         last = renames[3 * n + 2]

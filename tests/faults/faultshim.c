@@ -2,11 +2,11 @@
  *
  *   TALVEN_FAULT=<call>:<n>:<error>   make the n-th <call> fail
  *       <call>  write | fsync | rename | open
- *       <error> ENOSPC | EIO | SHORT
+ *       <error> ENOSPC | EIO | SHORT | KILL
  *   TALVEN_FAULT_LOG=<file>           append one line per counted call
  *
  * What counts as a call:
- *   write   write() and writev() on a regular file only, so the console
+ *   write   write(), writev() and pwrite() on a regular file only, so the console
  *           (pipes, terminals) and sockets are never hit and a fatal
  *           message still gets out;
  *   fsync   fsync() and fdatasync() on anything (files and directories);
@@ -18,7 +18,9 @@
  *           fopen()) are not seen.
  * SHORT (write only) makes the n-th write store the first half of its
  * bytes and report that short count; the write after it fails with ENOSPC,
- * as on a disk that fills up in the middle of a file.
+ * as on a disk that fills up in the middle of a file. KILL ends the process
+ * with SIGKILL in place of the n-th call, which never happens: a kill at an
+ * exact point, for example between two renames.
  *
  * Log lines, in call order (the run's "count mode" is simply a run without
  * TALVEN_FAULT):
@@ -38,6 +40,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -55,6 +58,7 @@ static int fault_kind = -1;
 static unsigned long fault_n;
 static int fault_errno;
 static int fault_short;
+static int fault_kill;
 static int fail_next_write;
 static int log_fd = -1;
 
@@ -64,6 +68,7 @@ static int log_fd = -1;
 
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef ssize_t (*writev_fn)(int, const struct iovec *, int);
+typedef ssize_t (*pwrite_fn)(int, const void *, size_t, off_t);
 typedef int (*fd_fn)(int);
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*openat_fn)(int, const char *, int, ...);
@@ -127,6 +132,7 @@ __attribute__((constructor)) static void shim_init(void) {
   if (strcmp(err, "ENOSPC") == 0) fault_errno = ENOSPC;
   else if (strcmp(err, "EIO") == 0) fault_errno = EIO;
   else if (strcmp(err, "SHORT") == 0 && fault_kind == C_WRITE) fault_short = 1;
+  else if (strcmp(err, "KILL") == 0) fault_kill = 1;
   else goto bad;
   return;
 bad:
@@ -140,7 +146,8 @@ static int count_call(int kind, const char *detail) {
   log_line("%s %lu %s", kind_names[kind], k, detail);
   if (kind != fault_kind || k != fault_n) return 0;
   log_line("FAULT %s %lu %s", kind_names[kind], k,
-           fault_short ? "SHORT" : strerror(fault_errno));
+           fault_short ? "SHORT" : fault_kill ? "KILL" : strerror(fault_errno));
+  if (fault_kill) kill(getpid(), SIGKILL);
   return 1;
 }
 
@@ -196,6 +203,20 @@ ssize_t writev(int fd, const struct iovec *iov, int cnt) {
   /* A short write: pass on the leading bytes of the first buffer only. */
   size_t first = (size_t)n < iov[0].iov_len ? (size_t)n : iov[0].iov_len;
   return real_write(fd, iov[0].iov_base, first);
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t len, off_t off) {
+  REAL(pwrite, pwrite_fn);
+  ssize_t n = write_decision(fd, len);
+  if (n < 0) return -1;
+  return real_pwrite(fd, buf, (size_t)n, off);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t len, off_t off) {
+  REAL(pwrite64, pwrite_fn);
+  ssize_t n = write_decision(fd, len);
+  if (n < 0) return -1;
+  return real_pwrite64(fd, buf, (size_t)n, off);
 }
 
 /* ---- fsync ------------------------------------------------------------- */
