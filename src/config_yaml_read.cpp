@@ -8,6 +8,7 @@
 #include "config_yaml_alias.h"
 #include "config_yaml_merge.h"
 #include "config_yaml_read_quoted.h"
+#include "config_yaml_stream.h"
 #include "encoding.h"
 
 #include <libfyaml.h>
@@ -124,21 +125,13 @@ bool plainOneLine(const Reader& r, fy_node* n, std::string_view* text) {
 }
 
 // A scalar's value. The single-quoted texts that libfyaml misreads are
-// decoded from their source, which the token's marks span without the
-// quotes.
+// decoded from their source.
 std::string textOf(const Reader& r, fy_node* n) {
   if (std::string_view plain; plainOneLine(r, n, &plain)) return std::string(plain);
-  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED) {
-    fy_token* t = fy_node_get_scalar_token(n);
-    const fy_mark* from = t ? fy_token_start_mark(t) : nullptr;
-    const fy_mark* to = t ? fy_token_end_mark(t) : nullptr;
-    if (from && to && from->input_pos >= 1 && from->input_pos <= to->input_pos &&
-        to->input_pos < r.source.size() && r.source[from->input_pos - 1] == '\'' &&
-        r.source[to->input_pos] == '\'') {
-      std::string_view content = r.source.substr(from->input_pos, to->input_pos - from->input_pos);
-      if (libfyamlMisreadsSingleQuoted(content)) return yamlSingleQuoted(content);
-    }
-  }
+  std::string own;
+  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED &&
+      decodeMisreadSingleQuoted(r.source, fy_node_get_scalar_token(n), &own))
+    return own;
   return std::string(scalarOf(n));
 }
 
@@ -206,12 +199,7 @@ Err readDomain(const Reader& r, fy_node* item, Domain* d) {
   while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
     fy_node* key = fy_node_pair_key(pair);
     std::string name = keyOf(r, key);
-    std::string* dst = name == "name"       ? &d->Name
-                       : name == "certfile" ? &d->CertFile
-                       : name == "keyfile"  ? &d->KeyFile
-                       : name == "infofile" ? &d->InfoFile
-                       : name == "reload"   ? &d->Reload
-                                            : nullptr;
+    std::string* dst = domainTextField(d, name);
     if (dst == nullptr) continue;
     if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
   }
@@ -251,11 +239,11 @@ Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
     fy_node* value = fy_node_pair_value(pair);
     std::string name = keyOf(r, key);
     Err e;
-    if (name == "server") e = readText(r, key, value, &cfg->Server);
-    if (name == "rsapublickey") e = readText(r, key, value, &cfg->RsaPublicKey);
-    if (name == "domains") e = readDomains(r, key, value, &cfg->Domains);
-    if (name == "renewbefore") e = readText(r, key, value, &cfg->RenewBefore);
-    if (name == "reload") e = readText(r, key, value, &cfg->Reload);
+    if (name == "domains") {
+      e = readDomains(r, key, value, &cfg->Domains);
+    } else if (std::string* dst = configTextField(cfg, name)) {
+      e = readText(r, key, value, dst);
+    }
     if (e) return e;
   }
   return Err::ok();
@@ -330,9 +318,9 @@ std::string withLineFeeds(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-Err parseConfigYaml(std::string_view original, ClientConfig* out) {
+// The checks before any YAML reading, and the text with every line break
+// a line feed (`converted` holds it when the original had another kind).
+Err prepare(std::string_view original, std::string* converted, std::string_view* text) {
   if (size_t bad = utf8ErrorAt(original); bad != std::string_view::npos) {
     return byteError(original, bad, "invalid UTF-8");
   }
@@ -341,7 +329,16 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   if (size_t nul = original.find('\0'); nul != std::string_view::npos) {
     return byteError(original, nul, "NUL byte");
   }
-  std::string text = withLineFeeds(original);
+  *text = original;
+  if (original.find('\r') != std::string_view::npos) {
+    *converted = withLineFeeds(original);
+    *text = *converted;
+  }
+  return Err::ok();
+}
+
+// The whole file as one libfyaml document, then our walk over it.
+Err readDocument(std::string_view text, ClientConfig* out) {
   DiagPtr diag = makeCollectingDiag();
   if (!diag) return Err::of("cannot set up the YAML reader");
   fy_parse_cfg pc{};
@@ -377,4 +374,22 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   }
   *out = std::move(cfg);
   return Err::ok();
+}
+
+}  // namespace
+
+Err parseConfigYaml(std::string_view original, ClientConfig* out) {
+  std::string converted;
+  std::string_view text;
+  if (Err e = prepare(original, &converted, &text)) return e;
+  // The everyday shape costs no document; anything else is read whole.
+  if (readConfigYamlStream(text, out)) return Err::ok();
+  return readDocument(text, out);
+}
+
+Err parseConfigYamlDocument(std::string_view original, ClientConfig* out) {
+  std::string converted;
+  std::string_view text;
+  if (Err e = prepare(original, &converted, &text)) return e;
+  return readDocument(text, out);
 }

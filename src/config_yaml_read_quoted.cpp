@@ -2,6 +2,8 @@
 
 #include "text.h"
 
+#include <libfyaml.h>
+
 #include <vector>
 
 namespace {
@@ -58,4 +60,19 @@ std::string yamlSingleQuoted(std::string_view content) {
     appendUnescaped(line, &out);
   }
   return out;
+}
+
+// The token's marks span the text without its quotes (copies made by alias
+// resolution share the token).
+bool decodeMisreadSingleQuoted(std::string_view source, fy_token* token, std::string* out) {
+  const fy_mark* from = token ? fy_token_start_mark(token) : nullptr;
+  const fy_mark* to = token ? fy_token_end_mark(token) : nullptr;
+  if (!from || !to || from->input_pos < 1 || from->input_pos > to->input_pos ||
+      to->input_pos >= source.size() || source[from->input_pos - 1] != '\'' ||
+      source[to->input_pos] != '\'')
+    return false;
+  std::string_view content = source.substr(from->input_pos, to->input_pos - from->input_pos);
+  if (!libfyamlMisreadsSingleQuoted(content)) return false;
+  *out = yamlSingleQuoted(content);
+  return true;
 }

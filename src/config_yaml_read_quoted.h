@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct fy_token;
+
 // True when `content`, the source of a single-quoted text between its
 // quotes, holds two escaped quotes in a row (''''), which libfyaml misreads.
 bool libfyamlMisreadsSingleQuoted(std::string_view content);
@@ -16,3 +18,8 @@ bool libfyamlMisreadsSingleQuoted(std::string_view content);
 // '' stands for one quote; a line break with the white space around it
 // folds to one space, or to n line feeds when n empty lines follow it.
 std::string yamlSingleQuoted(std::string_view content);
+
+// Our decoding of `token`, the scalar token of a single-quoted text read
+// from `source`, where libfyaml misreads it: true, with the value in *out.
+// False when libfyaml's own text stands.
+bool decodeMisreadSingleQuoted(std::string_view source, fy_token* token, std::string* out);

@@ -1,9 +1,11 @@
 // The two output channels and the one reader of standard input.
 //
 // Log lines go to stderr, prefixed with the local time "YYYY/MM/DD HH:MM:SS ".
-// Plain lines go to stdout with no prefix. Both are written unbuffered, and a
-// failed write is ignored (the process never dies of SIGPIPE; see
-// platformInit()).
+// Plain lines go to stdout with no prefix. Each log line is written when it
+// is made; plain lines are collected and written before the next log line,
+// the next read of an answer and at every end of the run (see writeStdout()),
+// so the two interleave exactly in the order they are made. A failed write
+// is ignored (the process never dies of SIGPIPE; see platformInit()).
 #pragma once
 
 #include <initializer_list>
@@ -25,7 +27,8 @@ void printLine(std::initializer_list<std::string_view> parts);
 void printText(std::string_view text);
 
 // Writes `text` as a log line (fatal-style) and ends the process with status 1
-// at once: nothing is flushed, closed or saved.
+// at once: nothing is closed or saved (plain lines made before it are out
+// before the log line, as always).
 [[noreturn]] void fatal(std::string_view text);
 
 // The local-time prefix of a log line, e.g. "2026/12/15 04:05:06 ".

@@ -26,6 +26,19 @@ std::string maskProxy(std::string cause, const std::string& proxy) {
   return cause;
 }
 
+// The last address checked in full: the requests of a run differ only in
+// their query, so the server's part is checked by the first of them.
+CheckedBase lastChecked;
+
+// checkRequestUrl(), reusing the last check where the address allows it.
+Err checkAddress(const std::string& url, RequestTarget* out) {
+  if (targetFromCheckedBase(lastChecked, url, out)) return Err::ok();
+  if (Err e = checkRequestUrl(url, out)) return e;
+  CheckedBase learned;
+  if (learnCheckedBase(url, *out, &learned)) lastChecked = std::move(learned);
+  return Err::ok();
+}
+
 }  // namespace
 
 HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits) {
@@ -35,7 +48,7 @@ HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits) {
   bool fromHttps = false;  // the request before this one was https
   for (int request = 1;; request++) {
     RequestTarget target;
-    if (Err e = checkRequestUrl(address, &target)) {
+    if (Err e = checkAddress(address, &target)) {
       reply.requestErr = e;
       return reply;
     }

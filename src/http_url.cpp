@@ -215,6 +215,40 @@ std::string urlParseCause(std::string_view ref, std::string* scheme) {
   return cause;
 }
 
+namespace {
+
+// Longer addresses take the full check: the transfer library refuses input
+// past a length of its own, and a reused check must never hide that.
+constexpr size_t kMaxReusedUrl = 64 * 1024;
+
+// Unreserved characters, "&", "=" and complete percent escapes.
+bool isPlainQuery(std::string_view q) {
+  for (size_t i = 0; i < q.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(q[i]);
+    if (isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '&' || c == '=')
+      continue;
+    if (c == '%' && i + 2 < q.size() && isHex(q[i + 1]) && isHex(q[i + 2])) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Splits "<base>?<plain query>", the base without a fragment and the query
+// not empty; false for any other address.
+bool splitPlainQuery(std::string_view url, std::string_view* base, std::string_view* query) {
+  if (url.size() > kMaxReusedUrl) return false;
+  size_t q = url.find('?');
+  if (q == std::string_view::npos || q + 1 == url.size()) return false;
+  *base = url.substr(0, q);
+  *query = url.substr(q + 1);
+  return base->find('#') == std::string_view::npos && isPlainQuery(*query);
+}
+
+}  // namespace
+
 Err checkRequestUrl(const std::string& url, RequestTarget* out) {
   UrlParts p;
   std::string_view shown;
@@ -239,6 +273,31 @@ Err checkRequestUrl(const std::string& url, RequestTarget* out) {
   t.curlUrl = curlUrlText(u.get());
   *out = std::move(t);
   return Err::ok();
+}
+
+bool learnCheckedBase(std::string_view url, const RequestTarget& target, CheckedBase* out) {
+  std::string_view base, query;
+  if (!splitPlainQuery(url, &base, &query)) return false;
+  std::string_view curl = target.curlUrl;
+  if (curl.size() <= query.size() || curl.substr(curl.size() - query.size()) != query ||
+      curl[curl.size() - query.size() - 1] != '?')
+    return false;
+  out->base = std::string(base);
+  out->target = target;
+  out->target.curlUrl.resize(curl.size() - query.size() - 1);
+  return true;
+}
+
+bool targetFromCheckedBase(const CheckedBase& known, std::string_view url, RequestTarget* out) {
+  std::string_view base, query;
+  if (known.base.empty() || !splitPlainQuery(url, &base, &query) || base != known.base)
+    return false;
+  out->scheme = known.target.scheme;
+  out->host = known.target.host;
+  out->port = known.target.port;
+  out->curlUrl.reserve(known.target.curlUrl.size() + 1 + query.size());
+  out->curlUrl.assign(known.target.curlUrl).append(1, '?').append(query);
+  return true;
 }
 
 Err resolveLocation(const std::string& base, const std::string& location, std::string* out) {

@@ -21,12 +21,21 @@
 #include <string>
 #include <string_view>
 
-// Called first in main(): a write to a closed pipe must fail, not kill us.
+// Called first in main(): a write to a closed pipe must fail, not kill us,
+// and standard output is flushed however the process ends (see below).
 void platformInit();
 
-// Console.
-void writeStdout(std::string_view data);  // failures ignored
-void writeStderr(std::string_view data);  // failures ignored
+// Console. Standard output is buffered: writeStdout() collects the bytes,
+// and they go out before anything is written to standard error, before
+// standard input is read, in exitNow(), when the process ends normally
+// (a return from main(), exit()) and when it terminates on an uncaught
+// exception. So the two channels keep the order in which their texts were
+// made, even through one pipe. runShellCommand() flushes before it starts
+// its child, and so must anything else that ever starts one. Write failures
+// are ignored.
+void writeStdout(std::string_view data);
+void flushStdout();
+void writeStderr(std::string_view data);
 // Reads up to `n` bytes; 0 at end of input, -1 on error (text in *err).
 long readStdin(char* buf, unsigned long n, std::string* err);
 bool stdinIsTerminal();

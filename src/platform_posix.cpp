@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -42,14 +43,53 @@ std::string dirPart(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Standard output not yet written. A plain array, with no destructor to
+// run before the flush at exit.
+char outBuf[64 * 1024];
+size_t outLen = 0;
+
+std::terminate_handler priorTerminate = nullptr;
+
+[[noreturn]] void flushAndTerminate() {
+  flushStdout();
+  if (priorTerminate) priorTerminate();  // prints what was thrown, aborts
+  std::abort();
+}
+
 }  // namespace
 
-void platformInit() { std::signal(SIGPIPE, SIG_IGN); }
+void platformInit() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::atexit(flushStdout);
+  priorTerminate = std::set_terminate(flushAndTerminate);
+}
 
-void writeStdout(std::string_view data) { writeFd(1, data); }
-void writeStderr(std::string_view data) { writeFd(2, data); }
+void writeStdout(std::string_view data) {
+  if (outLen + data.size() > sizeof outBuf) {
+    flushStdout();
+    if (data.size() >= sizeof outBuf) {
+      writeFd(1, data);
+      return;
+    }
+  }
+  std::memcpy(outBuf + outLen, data.data(), data.size());
+  outLen += data.size();
+}
+
+void flushStdout() {
+  if (outLen == 0) return;
+  size_t n = outLen;
+  outLen = 0;
+  writeFd(1, std::string_view(outBuf, n));
+}
+
+void writeStderr(std::string_view data) {
+  flushStdout();
+  writeFd(2, data);
+}
 
 long readStdin(char* buf, unsigned long n, std::string* err) {
+  flushStdout();
   for (;;) {
     ssize_t r = ::read(0, buf, n);
     if (r < 0 && errno == EINTR) continue;
@@ -60,7 +100,10 @@ long readStdin(char* buf, unsigned long n, std::string* err) {
 
 bool stdinIsTerminal() { return ::isatty(0) == 1; }
 
-void exitNow(int status) { ::_exit(status); }
+void exitNow(int status) {
+  flushStdout();
+  ::_exit(status);
+}
 
 void localNow(std::tm* out) {
   std::time_t t = ::time(nullptr);
@@ -263,6 +306,9 @@ ShellOutcome outcomeOf(int status) {
 
 ShellOutcome runShellCommand(const std::string& command, const char* envName,
                              const std::string& envValue, int64_t timeoutSeconds) {
+  // The child writes to our standard output and error directly: what we
+  // made before it goes out first.
+  flushStdout();
   std::vector<std::string> env = childEnvironment(envName, envValue);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());

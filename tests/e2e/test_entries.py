@@ -89,7 +89,7 @@ def test_add_asks_again_after_empty_answers(talven):
 
 
 def test_prompts_and_messages_interleave_in_order(talven):
-    # Both channels unbuffered: on one pipe the order is the order made.
+    # Plain lines go out before each log line: on one pipe the order is the order made.
     talven.write_config(domains=[WEB])
     stdin = answers("0", "", "new", WEB[1], WEB[2], WEB[3])
     p = talven.run("edit", input=stdin, stderr=subprocess.STDOUT)
@@ -102,6 +102,20 @@ def test_prompts_and_messages_interleave_in_order(talven):
         + edit_question(0, WEB[0]) + "名称不能为空\n" + edit_question(0, WEB[0])
         + edit_question(1, WEB[1]) + edit_question(2, WEB[2]) + edit_question(3, WEB[3])
         + "修改成功\n" + entry_list([("new", *WEB[1:])]))
+
+
+def test_a_list_longer_than_the_output_buffer_keeps_its_place(talven):
+    # Some 90 KB of list before the question, and again after the answer:
+    # each part reaches the shared pipe whole and in its place.
+    many = [(f"n{i:04d}", f"/c/{i}/" + "c" * 60, f"/k/{i}/" + "k" * 60, f"/i/{i}")
+            for i in range(500)]
+    talven.write_config(domains=many)
+    p = talven.run("del", input=answers("7"), stderr=subprocess.STDOUT)
+    assert p.returncode == 0
+    assert len(PREFIX_LINE.findall(p.stdout.decode())) == 1
+    assert PREFIX_LINE.sub("", p.stdout.decode()) == (
+        "当前配置: \n" + entry_list(many) + Q_DEL + "删除成功\n"
+        + entry_list(many[:7] + many[8:]))
 
 
 @pytest.mark.parametrize("stdin, asked", [

@@ -1,6 +1,7 @@
 """The get family: command forms, their texts, refusals, exit statuses,
 names on the wire and connection reuse."""
 import base64
+import os
 import re
 import subprocess
 from urllib.parse import quote
@@ -145,6 +146,55 @@ def test_log_and_plain_lines_interleave_in_order(talven, fresh):
         CURRENT + entry_list([a, ghost]) + ALL
         + start("a.test") + mkdir_note(talven.dir / "a") + written("a.test")
         + start("ghost.test") + FAILED + "domain not found: ghost.test\n")
+
+
+@pytest.mark.parametrize("ending", ["failed fetch", "fatal stop"])
+def test_one_pipe_shows_every_line_in_the_order_made(talven, fresh, ending):
+    # Up to date, refused, fetched into a new directory, then either a
+    # refusal (plain line last, then the normal end) or a directory that
+    # cannot be made (plain note, then the fatal log line).
+    up = entry(talven.dir, "a.test", "up")
+    put_files(up)
+    ghost = entry(talven.dir, "ghost.test", "ghost")
+    new = entry(talven.dir, "b.test", "new")
+    (talven.dir / "lnk").symlink_to(talven.dir / "nowhere" / "x")
+    last = (entry(talven.dir, "gone.test", "gone") if ending == "failed fetch"
+            else ("c.test", "lnk/fullchain.pem", "lnk/privkey.pem", "lnk/info.json"))
+    entries = [up, ghost, new, last]
+    configure(talven, fresh, entries)
+    p = talven.run("get", "all", stderr=subprocess.STDOUT)
+    assert p.returncode == 1
+    head = re.escape(
+        CURRENT + entry_list(entries) + ALL + start("a.test") + UP_TO_DATE
+        + start("ghost.test") + FAILED + "domain not found: ghost.test\n"
+        + start("b.test") + mkdir_note(talven.dir / "new") + written("b.test")
+        + start(last[0]))
+    if ending == "failed fetch":
+        tail = re.escape(FAILED + "domain not found: gone.test\n")
+    else:
+        tail = re.escape(mkdir_note("lnk") + "创建证书文件夹失败!") + r"[^\n]+\n"
+    assert re.fullmatch(head + tail, strip_log(p.stdout).decode()), p.stdout.decode()
+
+
+@pytest.mark.parametrize("closed", ["read end closed", "descriptor closed"])
+def test_get_all_with_nowhere_to_print_still_fetches_and_logs(talven, fresh, closed):
+    # As in `talven get all | head -n 1`: plain lines are lost, the log, the
+    # files and the exit status are not.
+    a, ghost, b = (entry(talven.dir, n, d) for n, d in
+                   (("a.test", "a"), ("ghost.test", "ghost"), ("b.test", "b")))
+    configure(talven, fresh, [a, ghost, b])
+    r, w = os.pipe()
+    os.close(r)
+    try:
+        kw = ({"stdout": w} if closed == "read end closed"
+              else {"stdout": subprocess.DEVNULL, "preexec_fn": lambda: os.close(1)})
+        p = talven.run("get", "all", **kw)
+    finally:
+        os.close(w)
+    assert p.returncode == 1
+    assert_log(p.stderr, [ALL, start("a.test"), start("ghost.test"), start("b.test")])
+    assert file_texts(a) == served(fresh, "a.test")
+    assert file_texts(b) == served(fresh, "b.test")
 
 
 @pytest.mark.parametrize("override, outcome, status", [

@@ -1,5 +1,7 @@
 // The configuration reader on arbitrary file contents. Whatever it accepts
 // must also survive a save: written back and read again it is the same.
+// The everyday shapes are read from the event stream, everything else as a
+// whole document: both roads must give the same result for every input.
 #include "config_yaml_read.h"
 #include "config_yaml_write.h"
 #include "encoding.h"
@@ -8,7 +10,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClientConfig cfg;
   Err e = parseConfigYaml(fuzz::view(data, size), &cfg);
+  ClientConfig byDocument;
+  Err eDocument = parseConfigYamlDocument(fuzz::view(data, size), &byDocument);
+  fuzz::check(e.text == eDocument.text && bool(e) == bool(eDocument),
+              "the stream and the document reader disagree on an error",
+              "stream:   " + e.text + "\ndocument: " + eDocument.text);
   if (e) return 0;
+  fuzz::check(fuzz::sameConfig(cfg, byDocument), "the stream and the document reader read apart",
+              "stream:   " + fuzz::shown(cfg) + "\ndocument: " + fuzz::shown(byDocument));
 
   std::string saved = encodeConfigYaml(cfg);
   fuzz::check(isValidUtf8(saved), "the written file is not UTF-8", saved);

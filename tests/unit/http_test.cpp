@@ -1,5 +1,6 @@
 // The parts of the HTTP client that need no network: address checks,
 // redirect targets and the choice of proxy.
+#include "encoding.h"
 #include "http_fetch.h"
 #include "http_proxy.h"
 #include "http_url.h"
@@ -74,6 +75,86 @@ TEST(CheckRequestUrl, HandsOnThePathAsWritten) {
   // A port the URL syntax allows but no socket does.
   Err e = checkRequestUrl("http://h:99999/", &t);
   EXPECT_EQ(e.text.rfind(R"(Get "http://h:99999/": )", 0), 0u) << e.text;
+}
+
+// A check reused for another query must equal the full check of that
+// address, whatever the server's part looks like.
+TEST(CheckedBase, ReusedCheckEqualsFullCheck) {
+  const std::string bases[] = {
+      "https://127.0.0.1:41159",   "http://h",
+      "HTTP://Certs.Example.COM",  "https://user:pw@h:8443/base",
+      "http://[::1]:9/a b",        "http://h/\xc3\xa9t\xc3\xa9",
+      "http://h:/p",               "https://h/",
+      "http://h/a/../b//c",        "http://h/%41%2f",
+      "http://h:80/x;y=1",         "https://xn--bcher-kva.example/~u/",
+      "http://h/a+b'c(d)*e!f$g,h", "http://[fe80::1%25eth0]:8/",
+  };
+  const std::string names[] = {"a", "a&b c%d/\xc3\xa9~-._", "", "\xe4\xb8\xad\xe6\x96\x87",
+                               "x=y?z#w+v", std::string(300, 'n')};
+  const std::string token = "00ff" + std::string(508, 'a');
+  for (const std::string& server : bases) {
+    const std::string base = server + "/api/v1/cert";
+    CheckedBase known;
+    RequestTarget first;
+    const std::string firstUrl = base + "?name=first&token=" + token;
+    ASSERT_FALSE(checkRequestUrl(firstUrl, &first)) << firstUrl;
+    ASSERT_TRUE(learnCheckedBase(firstUrl, first, &known)) << firstUrl;
+    for (const std::string& name : names) {
+      const std::string url = base + "?name=" + percentEncodeQuery(name) + "&token=" + token;
+      SCOPED_TRACE(url);
+      RequestTarget full, reused;
+      ASSERT_FALSE(checkRequestUrl(url, &full));
+      ASSERT_TRUE(targetFromCheckedBase(known, url, &reused));
+      EXPECT_EQ(reused.scheme, full.scheme);
+      EXPECT_EQ(reused.host, full.host);
+      EXPECT_EQ(reused.port, full.port);
+      EXPECT_EQ(reused.curlUrl, full.curlUrl);
+    }
+  }
+}
+
+// Anything but "<the same base>?<plain query>" gets the full check.
+TEST(CheckedBase, OnlyPlainQueriesOfTheSameBase) {
+  CheckedBase known;
+  RequestTarget t;
+  const std::string url = "https://h:1/api/v1/cert?name=a&token=00";
+  ASSERT_FALSE(checkRequestUrl(url, &t));
+  ASSERT_TRUE(learnCheckedBase(url, t, &known));
+  EXPECT_EQ(known.base, "https://h:1/api/v1/cert");
+  EXPECT_EQ(known.target.curlUrl, "https://h:1/api/v1/cert");
+  const std::string others[] = {
+      "https://h:1/api/v1/cert",
+      "https://h:1/api/v1/cert?",
+      "https://h:1/api/v1/cert?name=a b",
+      "https://h:1/api/v1/cert?name=a+b",
+      "https://h:1/api/v1/cert?name=a%zz",
+      "https://h:1/api/v1/cert?name=a%4",
+      "https://h:1/api/v1/cert?name=a?b",
+      "https://h:1/api/v1/cert?name=a#f",
+      "https://h:1/api/v1/cert?name=a\n",
+      "https://h:1/api/v1/cert?name=\xc3\xa9",
+      "https://h:2/api/v1/cert?name=a",
+      "https://h:1/api/v1/cert/?name=a",
+      "https://h:1/api/v1/cert?name=" + std::string(70000, 'a'),
+  };
+  for (const std::string& other : others) {
+    RequestTarget r;
+    EXPECT_FALSE(targetFromCheckedBase(known, other, &r)) << other.substr(0, 80);
+  }
+  EXPECT_FALSE(targetFromCheckedBase(CheckedBase{}, url, &t));
+  // Nothing is learned from an address the reuse could not reproduce.
+  const std::pair<std::string, std::string> unlearnable[] = {
+      {"http://h/p", "http://h/p"},
+      {"http://h/p?a b", "http://h/p?a%20b"},
+      {"http://h/p#f?x=1", "http://h/p#f?x=1"},
+      {"http://h/p?x=1", "http://h/p?x=2"},
+  };
+  for (const auto& [address, curlUrl] : unlearnable) {
+    CheckedBase none;
+    RequestTarget checked;
+    checked.curlUrl = curlUrl;
+    EXPECT_FALSE(learnCheckedBase(address, checked, &none)) << address;
+  }
 }
 
 TEST(ResolveLocation, RelativeAndAbsoluteTargets) {
