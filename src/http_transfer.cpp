@@ -198,17 +198,12 @@ std::string bodyLimitText(size_t max) {
   return std::to_string(max) + " bytes";
 }
 
-// A test's shortened bound: whole seconds from 1 to 86400, else nothing.
+// A test's shortened bound from the environment, else nothing.
 bool testSeconds(const char* name, long* out) {
   std::string v;
-  if (!getEnv(name, &v) || v.empty() || v.size() > 5) return false;
-  long n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  if (n < 1 || n > 86400) return false;
-  *out = n;
+  int64_t n = 0;
+  if (!getEnv(name, &v) || !parseTestSeconds(v, &n)) return false;
+  *out = static_cast<long>(n);
   return true;
 }
 

@@ -8,6 +8,21 @@
 #include <cstdlib>
 #include <limits>
 
+void applyJsonNull(const JsonTarget& t, bool listItem) {
+  switch (t.kind) {
+    case JsonKind::Strings:
+    case JsonKind::Records:
+      if (t.strs) t.strs->clear();
+      if (t.clear) t.clear();
+      break;
+    case JsonKind::Record:
+      if (listItem) t.record();
+      break;
+    default:
+      break;
+  }
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -45,20 +60,8 @@ class Binder : public nlohmann::json_sax<json> {
   JsonDecode result;
 
   bool null() override {
-    JsonTarget t = take();
-    switch (t.kind) {
-      case JsonKind::Strings:
-      case JsonKind::Records:
-        if (t.strs) t.strs->clear();
-        if (t.clear) t.clear();
-        break;
-      case JsonKind::Record:
-        // A null list item still adds an (empty) item.
-        if (itemOfList_) t.record();
-        break;
-      default:
-        break;
-    }
+    JsonTarget t = take();  // sets itemOfList_
+    applyJsonNull(t, itemOfList_);
     if (atTop_) result.topNull = true;
     return done();
   }

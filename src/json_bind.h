@@ -53,3 +53,8 @@ struct JsonDecode {
 };
 
 JsonDecode decodeJson(std::string_view text, const JsonTarget& top);
+
+// What a null does to `t`, for every reader that fills these targets: a
+// list is emptied; a record stays as it was, but as an item of a list
+// (`listItem`) it still adds an empty item; anything else stays as it was.
+void applyJsonNull(const JsonTarget& t, bool listItem);

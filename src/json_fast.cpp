@@ -75,22 +75,6 @@ bool hasSurrogateEscape(std::string_view s) {
   return false;
 }
 
-// Empties a list on null; a null list item still adds an empty record.
-void applyNull(const JsonTarget& t, bool item) {
-  switch (t.kind) {
-    case JsonKind::Strings:
-    case JsonKind::Records:
-      if (t.strs) t.strs->clear();
-      if (t.clear) t.clear();
-      break;
-    case JsonKind::Record:
-      if (item) t.record();
-      break;
-    default:
-      break;
-  }
-}
-
 const JsonTarget kSkip{};
 
 bool walkValue(od::value v, const JsonTarget& t, bool item, int depth);
@@ -174,7 +158,7 @@ bool walkValue(od::value v, const JsonTarget& t, bool item, int depth) {
     }
     case 'n':
       if (raw != "null") return false;
-      applyNull(t, item);
+      applyJsonNull(t, item);
       return true;
     case 't':
     case 'f':
@@ -210,7 +194,7 @@ bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* ou
   if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text)) return false;
   std::string_view body = trim(text);
   if (body == "null") {
-    applyNull(top, false);
+    applyJsonNull(top, false);
     *out = JsonDecode{Err::ok(), true, true};
     return true;
   }

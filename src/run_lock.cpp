@@ -3,6 +3,7 @@
 
 #include "console.h"
 #include "platform_lock.h"
+#include "text.h"
 
 #include <algorithm>
 
@@ -14,16 +15,12 @@ constexpr int64_t kBlindMarginSeconds = 600;
 bool tried = false;
 WallTime cutoff;
 
-// A test's shortened wait: whole seconds from 1 to 86400, else nothing.
+// A test's shortened wait, else the normal one.
 int64_t waitSeconds() {
   std::string v;
-  if (!getEnv("TALVEN_TEST_LOCK_WAIT_SECONDS", &v) || v.empty() || v.size() > 5) return kWaitSeconds;
-  int64_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return kWaitSeconds;
-    n = n * 10 + (c - '0');
-  }
-  return n >= 1 && n <= 86400 ? n : kWaitSeconds;
+  int64_t n = kWaitSeconds;
+  if (getEnv("TALVEN_TEST_LOCK_WAIT_SECONDS", &v)) parseTestSeconds(v, &n);
+  return n;
 }
 
 WallTime blindCutoff() {

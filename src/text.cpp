@@ -32,6 +32,18 @@ int hexDigitValue(char c) {
 char lowerHexDigit(unsigned v) { return "0123456789abcdef"[v & 15]; }
 char upperHexDigit(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
 
+bool parseTestSeconds(std::string_view v, int64_t* out) {
+  if (v.empty() || v.size() > 5) return false;
+  int64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > 86400) return false;
+  *out = n;
+  return true;
+}
+
 bool splitHostPort(std::string_view s, std::string_view* host, std::string_view* port) {
   size_t colon = s.rfind(':');
   if (colon == std::string_view::npos) return false;

@@ -27,6 +27,11 @@ int hexDigitValue(char c);
 char lowerHexDigit(unsigned v);
 char upperHexDigit(unsigned v);
 
+// A test's shortened bound as written in an environment variable: whole
+// seconds from 1 to 86400 in plain digits. False, leaving *out alone, for
+// anything else, so a malformed value keeps the normal bound.
+bool parseTestSeconds(std::string_view v, int64_t* out);
+
 // Splits "host:port" or "[host]:port" at the colon before the port; the
 // brackets are removed and the port may be empty. False, leaving the
 // outputs alone, when `s` has no such colon: no colon at all, an unclosed

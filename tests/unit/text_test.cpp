@@ -75,6 +75,24 @@ TEST(Text, SplitHostPort) {
 // What a peer's text looks like on the terminal: control bytes (but line
 // feed and tab), C1 controls in UTF-8 and stray bytes as \xNN; all other
 // text as it is.
+TEST(Text, ParseTestSecondsTakesOnlyPlainDigitsInRange) {
+  struct Case {
+    const char* in;
+    bool ok;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"1", true, 1},      {"86400", true, 86400}, {"007", true, 7},  {"0", false, 0},
+      {"86401", false, 0}, {"99999", false, 0},    {"", false, 0},    {"-5", false, 0},
+      {" 5", false, 0},    {"5s", false, 0},       {"123456", false, 0}, {"+3", false, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t n = -1;
+    EXPECT_EQ(parseTestSeconds(c.in, &n), c.ok) << c.in;
+    EXPECT_EQ(n, c.ok ? c.want : -1) << c.in;
+  }
+}
+
 TEST(EscapeControlBytes, ControlsBecomeHexTextStaysAsItIs) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
