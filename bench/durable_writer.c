@@ -9,7 +9,9 @@
  * pack is read in one go; then each file is replaced in order by the
  * durable sequence: stat the old file, create a temporary file beside it,
  * write, fsync, fchown to the old owner, fchmod, close, rename over the
- * target, fsync the directory. Exits 1 on the first failure. */
+ * target. The directory is flushed once after the last of a run of files
+ * that share it (one entry's files, in the bench), as talven flushes each
+ * distinct directory once per entry. Exits 1 on the first failure. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -54,6 +56,20 @@ static int replace(const char* path, const char* data, size_t len, mode_t mode) 
   if (fchmod(fd, exists ? (old.st_mode & 07777) : mode) != 0) return fail("fchmod", tmp);
   if (close(fd) != 0) return fail("close", tmp);
   if (rename(tmp, path) != 0) return fail("rename", path);
+  return 0;
+}
+
+/* The directory part of `path` ("." for none) into dir[4096]. */
+static int dir_of(const char* path, char* dir) {
+  const char* slash = strrchr(path, '/');
+  size_t n = slash ? (size_t)(slash - path) : 1;
+  if (n >= 4096) return -1;
+  memcpy(dir, slash ? path : ".", n);
+  dir[n] = '\0';
+  return 0;
+}
+
+static int flush_dir(const char* dir) {
   int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return fail("open", dir);
   if (fsync(dfd) != 0) return fail("fsync", dir);
@@ -80,6 +96,7 @@ int main(int argc, char** argv) {
   close(fd);
   pack[have] = '\0';
 
+  char dir[4096], pending[4096] = "";  /* renamed into, not yet flushed */
   size_t pos = 0;
   while (pos < have) {
     char* eol = memchr(pack + pos, '\n', have - pos);
@@ -97,9 +114,13 @@ int main(int argc, char** argv) {
       fprintf(stderr, "durable_writer: %s: pack ends early\n", path);
       return 1;
     }
+    if (dir_of(path, dir) != 0) return fail("path too long", path);
+    if (pending[0] && strcmp(dir, pending) != 0 && flush_dir(pending) != 0) return 1;
     if (replace(path, data, len, (mode_t)mode) != 0) return 1;
+    memcpy(pending, dir, sizeof dir);
     pos = (size_t)(data - pack) + len;
   }
+  if (pending[0] && flush_dir(pending) != 0) return 1;
   free(pack);
   return 0;
 }

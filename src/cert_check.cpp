@@ -7,6 +7,7 @@
 // and the decoder contexts are made once per run and reused.
 #include "cert_check.h"
 
+#include "crypto/der.h"
 #include "pem.h"
 
 #include <openssl/asn1t.h>
@@ -204,12 +205,14 @@ Err readCertChain(std::string_view pem, LeafCert* leaf) {
   return Err::ok();
 }
 
-Err readPrivateKey(std::string_view pem, PrivateKey* out) {
-  std::vector<PemBlock> blocks;
-  if (Err e = readPemBlocks(pem, &blocks)) return Err::of("the key: " + e.text);
+namespace {
+
+// The one private key block of a key file, checked for the forms read.
+Err privateKeyBlock(std::string_view pem, std::vector<PemBlock>* blocks, const PemBlock** out) {
+  if (Err e = readPemBlocks(pem, blocks)) return Err::of("the key: " + e.text);
   const PemBlock* found = nullptr;
   size_t count = 0;
-  for (const PemBlock& b : blocks) {
+  for (const PemBlock& b : *blocks) {
     if (!isPrivateKeyLabel(b.label)) continue;
     ++count;
     found = &b;
@@ -221,6 +224,11 @@ Err readPrivateKey(std::string_view pem, PrivateKey* out) {
     return Err::of("the key is encrypted");
   }
   if (!b.headers.empty()) return Err::of("the key has PEM headers");
+  *out = found;
+  return Err::ok();
+}
+
+Err decodePrivateKey(const PemBlock& b, PrivateKey* out) {
   Decoder* d = b.label == "PRIVATE KEY"       ? decoderFor(KeyForm::Pkcs8)
                : b.label == "RSA PRIVATE KEY" ? decoderFor(KeyForm::Rsa)
                : b.label == "EC PRIVATE KEY"  ? decoderFor(KeyForm::Ec)
@@ -230,6 +238,30 @@ Err readPrivateKey(std::string_view pem, PrivateKey* out) {
   if (Err e = decodeKey(d, b.der, "the key", &key.key)) return e;
   *out = std::move(key);
   return Err::ok();
+}
+
+// The everyday pair, an RSA key and an RSA leaf, compared on their DER
+// alone: building the library's keys costs several times the rest of the
+// check. True only when both read strictly and modulus and exponent are
+// equal, which is what the library's comparison looks at; on anything
+// else (another key type, an odd encoding, a mismatch) the keys are built
+// and compared the general way, which also gives every error text.
+bool rsaPairMatches(const PemBlock& key, const LeafCert& leaf) {
+  bool pkcs8 = key.label == "PRIVATE KEY";
+  if (!pkcs8 && key.label != "RSA PRIVATE KEY") return false;
+  RsaPublicKey ofKey, ofLeaf;
+  return rsaPublicHalfOfPrivateKey(key.der, pkcs8, &ofKey) &&
+         rsaKeyOfPublicKeyInfo(leaf.publicKeyInfo, &ofLeaf) && ofKey.modulus == ofLeaf.modulus &&
+         ofKey.exponent == ofLeaf.exponent;
+}
+
+}  // namespace
+
+Err readPrivateKey(std::string_view pem, PrivateKey* out) {
+  std::vector<PemBlock> blocks;
+  const PemBlock* block = nullptr;
+  if (Err e = privateKeyBlock(pem, &blocks, &block)) return e;
+  return decodePrivateKey(*block, out);
 }
 
 Err keyMatchesLeaf(const PrivateKey& key, const LeafCert& leaf, bool* matches) {
@@ -247,11 +279,16 @@ Err checkCertPayload(std::string_view chain, std::string_view key, Instant now) 
   auto fail = [](const std::string& why) { return Err::of("certificate payload: " + why); };
   LeafCert leaf;
   if (Err e = readCertChain(chain, &leaf)) return fail(e.text);
-  PrivateKey pk;
-  if (Err e = readPrivateKey(key, &pk)) return fail(e.text);
-  bool matches = false;
-  if (Err e = keyMatchesLeaf(pk, leaf, &matches)) return fail(e.text);
-  if (!matches) return fail("the key does not match the certificate");
+  std::vector<PemBlock> blocks;
+  const PemBlock* block = nullptr;
+  if (Err e = privateKeyBlock(key, &blocks, &block)) return fail(e.text);
+  if (!rsaPairMatches(*block, leaf)) {
+    PrivateKey pk;
+    if (Err e = decodePrivateKey(*block, &pk)) return fail(e.text);
+    bool matches = false;
+    if (Err e = keyMatchesLeaf(pk, leaf, &matches)) return fail(e.text);
+    if (!matches) return fail("the key does not match the certificate");
+  }
   if (leaf.notAfter.sec < now.sec) return fail("the certificate expired at " + formatRFC3339UTC(leaf.notAfter));
   return Err::ok();
 }

@@ -47,3 +47,4 @@ Err keyMatchesLeaf(const PrivateKey& key, const LeafCert& leaf, bool* matches);
 // validity has not begun yet passes: clocks differ). The error's text starts
 // with "certificate payload: ".
 Err checkCertPayload(std::string_view chain, std::string_view key, Instant now);
+

@@ -185,7 +185,10 @@ void getCert(const Domain& domain, bool isForceGet) {
   // Before the old files go. A set an earlier run left half replaced
   // counts as changed even when its chain and key are already the new
   // ones: that run never got to its reload.
-  bool changed = materialChanged(domain, data) || replacementInterrupted(domain);
+  // Only a reload command asks whether anything changed: without one the
+  // old files are not read at all.
+  bool reloads = !domain.Reload.empty() || !clientConfig.Reload.empty();
+  bool changed = reloads && (materialChanged(domain, data) || replacementInterrupted(domain));
   writeCert(domain, data);
   if (changed) renewedEntries.push_back(domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");

@@ -32,12 +32,13 @@ size_t skipLineBreaks(std::string_view in, size_t i) {
   return i;
 }
 
-// Appends the bytes carried by `n` (2..4) sextets.
-void emitQuantum(const uint8_t* s, int n, std::string* out) {
+// Writes the bytes carried by `n` (2..4) sextets at `o`; returns the end.
+char* emitQuantum(const uint8_t* s, int n, char* o) {
   uint32_t v = (uint32_t{s[0]} << 18) | (uint32_t{s[1]} << 12) | (uint32_t{s[2]} << 6) | s[3];
-  out->push_back(static_cast<char>(v >> 16));
-  if (n >= 3) out->push_back(static_cast<char>(v >> 8));
-  if (n == 4) out->push_back(static_cast<char>(v));
+  *o++ = static_cast<char>(v >> 16);
+  if (n >= 3) *o++ = static_cast<char>(v >> 8);
+  if (n == 4) *o++ = static_cast<char>(v);
+  return o;
 }
 
 // Checks the padding that starts at `in[i]` == '=' after `have` sextets of the
@@ -59,8 +60,11 @@ Err checkPadding(std::string_view in, size_t i, int have) {
 // Positions name the first byte that cannot be accepted; when the input ends
 // inside a quantum (padding missing) the position is the input's length.
 Err base64Decode(std::string_view in, std::string* out) {
-  std::string result;
-  result.reserve(in.size() / 4 * 3 + 3);
+  // Sized for the most the input can carry, written through a pointer and
+  // cut to length at the end: appending byte by byte costs several times
+  // the decoding itself.
+  std::string result(in.size() / 4 * 3 + 3, '\0');
+  char* o = result.data();
   uint8_t sextets[4] = {0, 0, 0, 0};
   int have = 0;
   for (size_t i = 0; i < in.size(); ++i) {
@@ -73,9 +77,10 @@ Err base64Decode(std::string_view in, std::string* out) {
       uint32_t d = kB64Decode[static_cast<uint8_t>(in[i + 3])];
       if ((a | b | c | d) & 0x80) break;  // kInvalid has the high bit set
       uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-      const char three[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                             static_cast<char>(v)};
-      result.append(three, 3);
+      o[0] = static_cast<char>(v >> 16);
+      o[1] = static_cast<char>(v >> 8);
+      o[2] = static_cast<char>(v);
+      o += 3;
       i += 4;
     }
     if (i == in.size()) break;
@@ -84,7 +89,7 @@ Err base64Decode(std::string_view in, std::string* out) {
     if (c == '=') {
       if (Err e = checkPadding(in, i, have)) return e;
       for (int k = have; k < 4; ++k) sextets[k] = 0;
-      emitQuantum(sextets, have, &result);
+      o = emitQuantum(sextets, have, o);
       have = 0;
       break;
     }
@@ -92,11 +97,12 @@ Err base64Decode(std::string_view in, std::string* out) {
     if (v == kInvalid) return illegalAt(i);
     sextets[have++] = v;
     if (have == 4) {
-      emitQuantum(sextets, 4, &result);
+      o = emitQuantum(sextets, 4, o);
       have = 0;
     }
   }
   if (have != 0) return illegalAt(in.size());
+  result.resize(static_cast<size_t>(o - result.data()));
   *out = std::move(result);
   return Err::ok();
 }

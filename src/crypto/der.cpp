@@ -6,7 +6,12 @@ namespace {
 
 constexpr uint8_t kTagInteger = 0x02;
 constexpr uint8_t kTagBitString = 0x03;
+constexpr uint8_t kTagOctetString = 0x04;
 constexpr uint8_t kTagOid = 0x06;
+
+// AlgorithmIdentifier { rsaEncryption (1.2.840.113549.1.1.1), NULL }, whole.
+constexpr std::string_view kRsaEncryptionAlgorithm(
+    "\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01\x05\x00", 15);
 constexpr uint8_t kTagSequence = 0x30;
 
 Err malformed(const std::string& why) {
@@ -78,7 +83,74 @@ bool looksLikeSubjectPublicKeyInfo(std::string_view seqContent) {
   return !readTlv(&a, &oid) && oid.tag == kTagOid;
 }
 
+// Reads one element of tag `tag` from the front of `*in`.
+bool take(std::string_view* in, uint8_t tag, std::string_view* content) {
+  Tlv t;
+  if (readTlv(in, &t) || t.tag != tag) return false;
+  *content = t.content;
+  return true;
+}
+
+// A small non-negative INTEGER equal to `want` (0 or 1), minimally encoded.
+bool takeVersion(std::string_view* in, uint8_t want) {
+  std::string_view c;
+  return take(in, kTagInteger, &c) && c.size() == 1 && static_cast<uint8_t>(c[0]) == want;
+}
+
+// The modulus and exponent at the front of an RSA key's body. Sizes no
+// library would take on (a modulus over 16384 bits, an exponent over 64)
+// are left to the library to refuse.
+bool takeModulusAndExponent(std::string_view* body, RsaPublicKey* out) {
+  RsaPublicKey key;
+  if (readPositiveInteger(body, "modulus", &key.modulus) || key.modulus.size() > 2048) return false;
+  if (readPositiveInteger(body, "exponent", &key.exponent) || key.exponent.size() > 8) return false;
+  *out = std::move(key);
+  return true;
+}
+
+bool takeRsaPrivateKey(std::string_view der, RsaPublicKey* out) {
+  std::string_view body;
+  if (!take(&der, kTagSequence, &body) || !der.empty()) return false;
+  if (!takeVersion(&body, 0)) return false;
+  RsaPublicKey key;
+  if (!takeModulusAndExponent(&body, &key)) return false;
+  std::string rest;  // d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p
+  for (int i = 0; i < 6; ++i) {
+    if (readPositiveInteger(&body, "private value", &rest)) return false;
+  }
+  if (!body.empty()) return false;
+  *out = std::move(key);
+  return true;
+}
+
 }  // namespace
+
+bool rsaKeyOfPublicKeyInfo(std::string_view der, RsaPublicKey* out) {
+  std::string_view info, bits;
+  if (!take(&der, kTagSequence, &info) || !der.empty()) return false;
+  if (info.substr(0, kRsaEncryptionAlgorithm.size()) != kRsaEncryptionAlgorithm) return false;
+  info.remove_prefix(kRsaEncryptionAlgorithm.size());
+  if (!take(&info, kTagBitString, &bits) || !info.empty()) return false;
+  if (bits.empty() || bits[0] != 0) return false;  // unused bits
+  bits.remove_prefix(1);
+  std::string_view body;
+  if (!take(&bits, kTagSequence, &body) || !bits.empty()) return false;
+  RsaPublicKey key;
+  if (!takeModulusAndExponent(&body, &key) || !body.empty()) return false;
+  *out = std::move(key);
+  return true;
+}
+
+bool rsaPublicHalfOfPrivateKey(std::string_view der, bool pkcs8, RsaPublicKey* out) {
+  if (!pkcs8) return takeRsaPrivateKey(der, out);
+  std::string_view info, inner;
+  if (!take(&der, kTagSequence, &info) || !der.empty()) return false;
+  if (!takeVersion(&info, 0)) return false;
+  if (info.substr(0, kRsaEncryptionAlgorithm.size()) != kRsaEncryptionAlgorithm) return false;
+  info.remove_prefix(kRsaEncryptionAlgorithm.size());
+  if (!take(&info, kTagOctetString, &inner) || !info.empty()) return false;
+  return takeRsaPrivateKey(inner, out);
+}
 
 Err parseRSAPublicKey(std::string_view der, RsaPublicKey* out) {
   std::string_view in = der;

@@ -1,4 +1,4 @@
-// Strict DER reading of a PKCS#1 RSAPublicKey. The library parsers accept
+// Strict DER reading of RSA keys. For a PKCS#1 RSAPublicKey: The library parsers accept
 // far too much (trailing bytes, padded integers, negative moduli), so the
 // few DER rules needed here are checked by hand.
 #pragma once
@@ -19,3 +19,16 @@ struct RsaPublicKey {
 // values and an exponent above 2^31-1; a SubjectPublicKeyInfo key is refused
 // with a text that names that form.
 Err parseRSAPublicKey(std::string_view der, RsaPublicKey* out);
+
+// The RSA public key of a SubjectPublicKeyInfo whose algorithm is
+// rsaEncryption with NULL parameters, strictly in DER: true with *out set.
+// False for any other key type or any deviation from DER.
+bool rsaKeyOfPublicKeyInfo(std::string_view der, RsaPublicKey* out);
+
+// The public half (modulus and exponent) of an RSA private key in DER:
+// `pkcs8` a PrivateKeyInfo (version 0, rsaEncryption with NULL parameters,
+// no attributes) holding the key, else a bare PKCS#1 RSAPrivateKey. Only a
+// two-prime key (version 0) with nine positive, minimally encoded integers
+// is taken: true with *out set; false for anything else. The private
+// numbers are checked for form only, never for consistency.
+bool rsaPublicHalfOfPrivateKey(std::string_view der, bool pkcs8, RsaPublicKey* out);

@@ -22,6 +22,24 @@ std::string relabel(std::string pem, const std::string& from, const std::string&
   return pem;
 }
 
+// A PKCS#8 key with an empty attribute set added, a form the RSA shortcut
+// leaves to the library.
+std::string withEmptyAttributes(const std::string& pkcs8) {
+  std::string b64;
+  for (size_t at = pkcs8.find('\n') + 1; pkcs8.compare(at, 5, "-----") != 0; at = pkcs8.find('\n', at) + 1)
+    b64 += pkcs8.substr(at, pkcs8.find('\n', at) - at);
+  std::string der;
+  if (base64Decode(b64, &der)) return "";
+  // 30 82 HH LL: a two-byte length, as every 2048-bit key has.
+  std::string body = der.substr(4) + std::string("\xa0\x00", 2);
+  std::string out = std::string("\x30\x82", 2) + static_cast<char>(body.size() >> 8) +
+                    static_cast<char>(body.size() & 0xff) + body;
+  std::string text = "-----BEGIN PRIVATE KEY-----\n";
+  std::string enc = base64Encode(out);
+  for (size_t i = 0; i < enc.size(); i += 64) text += enc.substr(i, 64) + "\n";
+  return text + "-----END PRIVATE KEY-----\n";
+}
+
 Instant now() {
   WallTime t = wallNow();
   return {t.sec, t.nsec};
@@ -30,6 +48,7 @@ Instant now() {
 // One key of each kind, made once: RSA generation is slow.
 struct Keys {
   KeyPtr rsa = rsaKey(2048);
+  KeyPtr rsa2 = rsaKey(2048);
   KeyPtr ec = ecKey();
   KeyPtr ed = ed25519Key();
   KeyPtr ca = ecKey();
@@ -56,6 +75,7 @@ TEST(CertCheckTest, MatchingKeysInEveryFormPass) {
       {"Ed25519 PKCS#8", k.ed, pkcs8Pem(k.ed)},
       // RSA again after the other kinds: the reused decoders stay usable.
       {"RSA PKCS#8 with text around it", k.rsa, "Bag Attributes\n" + pkcs8Pem(k.rsa) + "trailer\n"},
+      {"RSA PKCS#8 with attributes, read by the library", k.rsa, withEmptyAttributes(pkcs8Pem(k.rsa))},
   };
   for (const auto& c : cases) {
     std::string chain = "leaf:\n" + certPem(c.key, -kDay, 90 * kDay, k.ca) + "issuer:\n" + caPem;
@@ -79,6 +99,8 @@ TEST(CertCheckTest, KeyOfAnotherCertificateDoesNotMatch) {
       {"RSA leaf, EC key", k.rsa, pkcs8Pem(k.ec)},
       {"EC leaf, another EC key", k.ec, traditionalPem(k.ca)},
       {"EC leaf, RSA key", k.ec, traditionalPem(k.rsa)},
+      {"RSA leaf, another RSA key", k.rsa, pkcs8Pem(k.rsa2)},
+      {"RSA leaf, another RSA key in PKCS#1", k.rsa, traditionalPem(k.rsa2)},
   };
   for (const auto& c : cases) {
     std::string chain = certPem(c.certKey, -kDay, 90 * kDay, k.ca);

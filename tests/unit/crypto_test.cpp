@@ -205,6 +205,86 @@ TEST(ParseRSAPublicKey, ReadsLibraryWrittenKeyAndRefusesItsSpkiForm) {
   EXPECT_NE(e.text.find("PKCS#1"), std::string::npos) << e.text;
 }
 
+// ---- RSA key halves ------------------------------------------------------
+
+const std::string kRsaAlgorithm =
+    seq(tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01") + std::string("\x05\x00", 2));
+const std::string kPssAlgorithm = seq(tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0a"));
+
+// A two-prime RSAPrivateKey around kN and kE with stand-in private values.
+std::string rsaPrivate(const std::string& version = integer(std::string(1, '\0')),
+                       const std::string& tail = "") {
+  std::string priv;
+  for (int i = 0; i < 6; ++i) priv += integer(std::string(1, static_cast<char>(0x11 * (i + 1))));
+  return seq(version + integer(kN) + integer(kE) + priv + tail);
+}
+std::string pkcs8(const std::string& inner, const std::string& algorithm = kRsaAlgorithm,
+                  const std::string& tail = "") {
+  return seq(integer(std::string(1, '\0')) + algorithm + tlv(0x04, inner) + tail);
+}
+
+TEST(RsaKeyHalves, PrivateKeyFormsTakenOrLeftToTheLibrary) {
+  struct Case {
+    const char* what;
+    std::string der;
+    bool pkcs8;
+    bool taken;
+  } cases[] = {
+      {"PKCS#1", rsaPrivate(), false, true},
+      {"PKCS#8", pkcs8(rsaPrivate()), true, true},
+      {"PKCS#1 read as PKCS#8", rsaPrivate(), true, false},
+      {"PKCS#8 read as PKCS#1", pkcs8(rsaPrivate()), false, false},
+      {"multi-prime version 1", rsaPrivate(integer("\x01")), false, false},
+      {"a tenth integer", rsaPrivate(integer(std::string(1, '\0')), integer("\x05")), false, false},
+      {"trailing byte", rsaPrivate() + std::string(1, '\0'), false, false},
+      {"PKCS#8 with attributes", pkcs8(rsaPrivate(), kRsaAlgorithm, tlv(0xa0, "")), true, false},
+      {"PKCS#8 of RSA-PSS", pkcs8(rsaPrivate(), kPssAlgorithm), true, false},
+      {"PKCS#8 without NULL parameters", pkcs8(rsaPrivate(), seq(tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x01"))),
+       true, false},
+      {"PKCS#8 version 1", seq(integer("\x01") + kRsaAlgorithm + tlv(0x04, rsaPrivate())), true, false},
+      {"non-minimal private value",
+       seq(integer(std::string(1, '\0')) + integer(kN) + integer(kE) +
+           tlv(0x02, std::string("\x00\x01", 2)) + integer("\x02") + integer("\x03") + integer("\x04") +
+           integer("\x05") + integer("\x06")),
+       false, false},
+      {"zero private value",
+       seq(integer(std::string(1, '\0')) + integer(kN) + integer(kE) + integer(std::string(1, '\0')) +
+           integer("\x02") + integer("\x03") + integer("\x04") + integer("\x05") + integer("\x06")),
+       false, false},
+      {"empty", "", false, false},
+  };
+  for (const Case& c : cases) {
+    RsaPublicKey key;
+    EXPECT_EQ(rsaPublicHalfOfPrivateKey(c.der, c.pkcs8, &key), c.taken) << c.what;
+    if (c.taken) {
+      EXPECT_EQ(key.modulus, kN) << c.what;
+      EXPECT_EQ(key.exponent, kE) << c.what;
+    }
+  }
+}
+
+TEST(RsaKeyHalves, PublicKeyInfoTakenOnlyForPlainRsa) {
+  testkeys::Pkey pk = testkeys::generated(1024);
+  RsaPublicKey key;
+  ASSERT_TRUE(rsaKeyOfPublicKeyInfo(testkeys::spkiDer(pk), &key));
+  EXPECT_EQ(key.modulus, testkeys::modulus(pk));
+  EXPECT_EQ(key.exponent, testkeys::exponent(pk));
+
+  std::string bits = std::string(1, '\0') + seq(integer(kN) + integer(kE));
+  EXPECT_TRUE(rsaKeyOfPublicKeyInfo(seq(kRsaAlgorithm + tlv(0x03, bits)), &key));
+  struct {
+    const char* what;
+    std::string der;
+  } refused[] = {
+      {"unused bits", seq(kRsaAlgorithm + tlv(0x03, "\x01" + bits.substr(1)))},
+      {"RSA-PSS", seq(kPssAlgorithm + tlv(0x03, bits))},
+      {"trailing byte", seq(kRsaAlgorithm + tlv(0x03, bits)) + std::string(1, '\0')},
+      {"bytes after the key", seq(kRsaAlgorithm + tlv(0x03, bits + std::string(1, '\0')))},
+      {"bare PKCS#1", seq(integer(kN) + integer(kE))},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(rsaKeyOfPublicKeyInfo(c.der, &key)) << c.what;
+}
+
 // ---- RSA encryption ----------------------------------------------------
 
 struct Keys {
