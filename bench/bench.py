@@ -23,7 +23,7 @@ Floors:
   same number of files by the same durable sequence (fair floor).
   Each file's durable replacement waits for the disk twice (the file's and
   its directory's fsync), some 10 ms on a virtual disk, so S1 runs twice:
-  durably at the --durable-sizes (50 entries unless told), and at every
+  durably at the --durable-sizes (50 and 200 entries unless told), and at every
   size with fsync turned off (bench/nofsync.c) for talven and the writer
   alike, which compares the same work less the waits and keeps 5,000
   entries within minutes.
@@ -58,8 +58,8 @@ TOKEN_ALPHABET = string.ascii_letters + string.digits
 BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
 
 # Rounds per scenario and size at --scale 1 (each round runs every side once).
-S1_RUNS = {50: 11, 1000: 7, 5000: 7}
-DURABLE_SIZES = (50,)
+S1_RUNS = {50: 11, 200: 9, 1000: 7, 5000: 7}
+DURABLE_SIZES = (50, 200)   # 200: the size the S1 goal was set at
 S2_RUNS = {50: 15, 1000: 9, 5000: 7}
 S3_RUNS = 41
 ADD_RUNS = 7

@@ -90,8 +90,7 @@ Err doGetCert(const std::string& name, DomainData* out) {
   return Err::ok();
 }
 
-void mkFileDir(const std::string& file) {
-  std::string dir = cleanDir(file);
+void mkFileDir(const std::string& dir) {
   if (isExist(dir)) return;
   printText("证书文件夹 " + dir + " 不存在，自动创建...\n");
   Err e = makeDirs(dir, 0755);
@@ -99,9 +98,13 @@ void mkFileDir(const std::string& file) {
 }
 
 void writeCert(const Domain& domain, const DomainData& data) {
-  mkFileDir(domain.CertFile);
-  mkFileDir(domain.KeyFile);
-  mkFileDir(domain.InfoFile);
+  // Most entries keep their three files in one directory: it is looked at once.
+  std::string lastDir;
+  for (const std::string* file : {&domain.CertFile, &domain.KeyFile, &domain.InfoFile}) {
+    std::string dir = cleanDir(*file);
+    if (dir != lastDir) mkFileDir(dir);
+    lastDir = std::move(dir);
+  }
 
   struct Target {
     const std::string& path;

@@ -219,13 +219,27 @@ Err locate(const std::string& path, Place* out) {
   return Err::ok();
 }
 
+// Random bytes for temporary names, drawn from the system a batch at a
+// time: a run replacing thousands of files asks it once per 32 names.
+bool randomBytes(unsigned char* out, size_t n) {
+  static unsigned char pool[192];
+  static size_t left = 0;
+  if (left < n) {
+    if (::getrandom(pool, sizeof pool, 0) != static_cast<ssize_t>(sizeof pool)) return false;
+    left = sizeof pool;
+  }
+  std::memcpy(out, pool + (sizeof pool - left), n);
+  left -= n;
+  return true;
+}
+
 // Creates a new private file with a fresh name beside `name`:
 // tempNamePrefix(name) and six random letters and digits.
 int createTemp(int dirFd, const std::string& name, std::string* temp) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned char r[6];
-    if (::getrandom(r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return -1;
+    if (!randomBytes(r, sizeof r)) return -1;
     std::string t = tempNamePrefix(name);
     for (unsigned char c : r) t += kDigits[c % 62];
     int fd = ::openat(dirFd, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
