@@ -32,19 +32,23 @@ bool earlier(const struct timespec& t, WallTime w) {
 std::vector<std::string> tempNamesBeside(const StagedFile& f) {
   std::vector<std::string> names;
   if (f.dirFd < 0) return names;
-  // A handle of its own: closedir() closes the one it is given.
+  // A handle of its own, read with getdents64 (Linux): the directory
+  // stream functions spend three more system calls setting themselves up,
+  // once per entry of a run.
   int fd = ::openat(f.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return names;
+  alignas(alignof(struct dirent64)) char buf[32768];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      std::string name = e->d_name;
+      if (looksTemporary(name)) names.push_back(std::move(name));
+      at += e->d_reclen;
+    }
   }
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (looksTemporary(name)) names.push_back(std::move(name));
-  }
-  ::closedir(d);
+  ::close(fd);
   return names;
 }
 

@@ -232,3 +232,19 @@ def test_leftovers_go_with_the_next_get_of_that_entry_and_only_they(tmp_path):
         assert sorted(temp_files(d) + [d / ".key.pem.tmp-Ab12C", d / ".key.pem.tmp-Ab12Cd.x"]) \
             == sorted(keep)
         assert all(os.path.lexists(k) for k in keep)
+
+
+def test_leftovers_are_found_in_a_directory_listed_in_several_reads(tmp_path):
+    # 3,000 names take several reads of the directory: leftovers in every
+    # part of the listing go, the other files stay.
+    with CertServer() as srv:
+        s = Setup(tmp_path, srv)
+        d = s.files[1].parent
+        stale = [make_temp(d / f".key.pem.tmp-S{i:05d}", age=60) for i in range(1500)]
+        others = [make_temp(d / f"unrelated-file-with-a-longish-name-{i:05d}") for i in range(1500)]
+        r = s.get(forced=True)
+        assert r.returncode == 0, r.stderr
+        removed = [x for x in log_records(r.stderr) if x.startswith("removed ")]
+        assert sorted(removed) == sorted(f"removed {t}, left behind by an earlier run\n" for t in stale)
+        assert not any(t.exists() for t in stale)
+        assert all(o.exists() for o in others)
