@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -15,12 +16,29 @@ constexpr unsigned kAlphabetSize = 62;
 // 248 = 4 * 62: bytes below it map evenly onto the alphabet.
 constexpr unsigned kRejectFrom = 248;
 
-Err fillRandom(unsigned char* buf, size_t n) {
-  if (RAND_bytes(buf, static_cast<int>(n)) == 1) return Err::ok();
+Err randomFailure() {
   unsigned long code = ERR_get_error();
   char text[256] = "no detail";
   if (code != 0) ERR_error_string_n(code, text, sizeof text);
   return Err::of(std::string("secure random source failed: ") + text);
+}
+
+// Random bytes drawn from the library's generator a batch at a time and
+// wiped as they are handed out: one call per token costs more than the
+// bytes themselves. Unused bytes are as secret as the generator's state.
+Err fillRandom(unsigned char* buf, size_t n) {
+  static unsigned char pool[1024];
+  static size_t left = 0;
+  if (n > sizeof pool) return Err::of("secure random source failed: request too large");
+  if (left < n) {
+    if (RAND_bytes(pool, static_cast<int>(sizeof pool)) != 1) return randomFailure();
+    left = sizeof pool;
+  }
+  unsigned char* from = pool + (sizeof pool - left);
+  std::memcpy(buf, from, n);
+  OPENSSL_cleanse(from, n);
+  left -= n;
+  return Err::ok();
 }
 
 }  // namespace

@@ -79,6 +79,10 @@ namespace {
 struct ReadyKey {
   PkeyPtr pkey;
   size_t k = 0;  // modulus length in bytes
+  // Set up for PKCS#1 v1.5 encryption on first use and kept: setting a
+  // context up looks the operation up in the library every time, which
+  // costs more than padding a token. Each encryption still pads afresh.
+  PkeyCtxPtr ctx;
 };
 
 // The key's own checks; `*k` gets the modulus length in bytes.
@@ -111,14 +115,18 @@ Err readyKey(const RsaPublicKey& publicKey, std::string_view message, ReadyKey* 
                        stripLeadingZeros(publicKey.exponent), &out->pkey);
 }
 
-Err encryptWith(const ReadyKey& key, std::string_view message, std::string* ciphertext) {
+Err encryptWith(ReadyKey& key, std::string_view message, std::string* ciphertext) {
   size_t k = key.k;
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
+  if (!key.ctx) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey.get(), nullptr));
+    if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0)
+      return Err::of(libraryError("crypto/rsa: encryption failed"));
+    key.ctx = std::move(ctx);
+  }
   std::string out(k, '\0');
   size_t outLen = out.size();
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0 ||
-      EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLen,
+  if (EVP_PKEY_encrypt(key.ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &outLen,
                        bytes(message), message.size()) <= 0)
     return Err::of(libraryError("crypto/rsa: encryption failed"));
   if (outLen > k) return Err::of("crypto/rsa: encryption gave an oversized result");
