@@ -7,6 +7,7 @@
 
 #include "config_yaml_alias.h"
 #include "config_yaml_merge.h"
+#include "config_yaml_parser.h"
 #include "config_yaml_read_quoted.h"
 #include "config_yaml_stream.h"
 #include "encoding.h"
@@ -23,22 +24,11 @@ namespace {
 constexpr std::string_view kTagNull = "tag:yaml.org,2002:null";
 constexpr std::string_view kTagBinary = "tag:yaml.org,2002:binary";
 
-struct DiagFree {
-  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
-};
-struct ParserFree {
-  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
-};
 struct DocumentFree {
   fy_parser* parser;
   void operator()(fy_document* d) const { fy_parse_document_destroy(parser, d); }
 };
-using DiagPtr = std::unique_ptr<fy_diag, DiagFree>;
-using ParserPtr = std::unique_ptr<fy_parser, ParserFree>;
 using DocumentPtr = std::unique_ptr<fy_document, DocumentFree>;
-
-// The reader never prints; its messages are collected and returned instead.
-void discardOutput(fy_diag*, void*, const char*, size_t) {}
 
 std::string located(int line, int column, std::string_view msg) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column) +
@@ -264,17 +254,6 @@ Err byteError(std::string_view text, size_t offset, std::string_view msg) {
   return Err::of(located(line, column, msg));
 }
 
-DiagPtr makeCollectingDiag() {
-  fy_diag_cfg dc;
-  fy_diag_cfg_default(&dc);
-  dc.fp = nullptr;
-  dc.output_fn = discardOutput;
-  dc.colorize = false;
-  DiagPtr diag(fy_diag_create(&dc));
-  if (diag) fy_diag_set_collect_errors(diag.get(), true);
-  return diag;
-}
-
 // Applies the merge keys and resolves the aliases, unless their copies would
 // grow the document past the bounds or a merge key's value cannot be merged.
 Err resolve(fy_diag* diag, fy_document* doc, YamlMerges* merges) {
@@ -339,32 +318,27 @@ Err prepare(std::string_view original, std::string* converted, std::string_view*
 
 // The whole file as one libfyaml document, then our walk over it.
 Err readDocument(std::string_view text, ClientConfig* out) {
-  DiagPtr diag = makeCollectingDiag();
-  if (!diag) return Err::of("cannot set up the YAML reader");
-  fy_parse_cfg pc{};
-  pc.flags = FYPCF_QUIET;
-  pc.diag = diag.get();
-  ParserPtr parser(fy_parser_create(&pc));
-  if (!parser) return Err::of("cannot set up the YAML reader");
-  if (fy_parser_set_string(parser.get(), text.empty() ? "" : text.data(), text.size()) != 0) {
-    return Err::of("cannot set up the YAML reader");
-  }
+  // The reader never prints; its messages are collected and worded here.
+  YamlParser yp;
+  if (!openYamlParser(text, true, &yp)) return Err::of("cannot set up the YAML reader");
+  fy_parser* parser = yp.parser.get();
+  fy_diag* diag = yp.diag.get();
 
   // No document at all (empty file, only comments) reads as an empty config.
-  DocumentPtr doc(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});
-  if (fy_parser_get_stream_error(parser.get())) {
-    return Err::of(collectedError(diag.get(), 0, "invalid YAML"));
+  DocumentPtr doc(fy_parse_load_document(parser), DocumentFree{parser});
+  if (fy_parser_get_stream_error(parser)) {
+    return Err::of(collectedError(diag, 0, "invalid YAML"));
   }
   ClientConfig cfg;
   if (doc) {
     YamlMerges merges;
-    if (Err e = resolve(diag.get(), doc.get(), &merges)) return e;
-    if (Err e = readTop({diag.get(), text, merges.changed}, fy_document_root(doc.get()), &cfg))
+    if (Err e = resolve(diag, doc.get(), &merges)) return e;
+    if (Err e = readTop({diag, text, merges.changed}, fy_document_root(doc.get()), &cfg))
       return e;
     // One configuration per file: a second document is an error.
-    DocumentPtr next(fy_parse_load_document(parser.get()), DocumentFree{parser.get()});
-    if (fy_parser_get_stream_error(parser.get())) {
-      return Err::of(collectedError(diag.get(), 0, "invalid YAML"));
+    DocumentPtr next(fy_parse_load_document(parser), DocumentFree{parser});
+    if (fy_parser_get_stream_error(parser)) {
+      return Err::of(collectedError(diag, 0, "invalid YAML"));
     }
     if (next) {
       const fy_mark* m = fy_document_state_start_mark(fy_document_get_document_state(next.get()));

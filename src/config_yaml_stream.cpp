@@ -2,6 +2,7 @@
 // file to the document reader, which gives the result and every error text.
 #include "config_yaml_stream.h"
 
+#include "config_yaml_parser.h"
 #include "config_yaml_read_quoted.h"
 
 #include <libfyaml.h>
@@ -11,17 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct DiagFree {
-  void operator()(fy_diag* d) const { fy_diag_destroy(d); }
-};
-struct ParserFree {
-  void operator()(fy_parser* p) const { fy_parser_destroy(p); }
-};
-using DiagPtr = std::unique_ptr<fy_diag, DiagFree>;
-using ParserPtr = std::unique_ptr<fy_parser, ParserFree>;
-
-void discardOutput(fy_diag*, void*, const char*, size_t) {}
 
 // The parser and the one event it has handed out.
 struct Events {
@@ -158,21 +148,10 @@ std::string* domainTextField(Domain* d, std::string_view key) {
 
 bool readConfigYamlStream(std::string_view text, ClientConfig* out) {
   // Errors are the document reader's to report: none are printed or kept.
-  fy_diag_cfg dc;
-  fy_diag_cfg_default(&dc);
-  dc.fp = nullptr;
-  dc.output_fn = discardOutput;
-  dc.colorize = false;
-  DiagPtr diag(fy_diag_create(&dc));
-  if (!diag) return false;
-  fy_parse_cfg pc{};
-  pc.flags = FYPCF_QUIET;
-  pc.diag = diag.get();
-  ParserPtr parser(fy_parser_create(&pc));
-  if (!parser) return false;
-  if (fy_parser_set_string(parser.get(), text.empty() ? "" : text.data(), text.size()) != 0)
-    return false;
-  Events e{parser.get(), text};
+  YamlParser yp;
+  if (!openYamlParser(text, false, &yp)) return false;
+  fy_parser* parser = yp.parser.get();
+  Events e{parser, text};
   if (!expect(e, FYET_STREAM_START)) return false;
   fy_event* ev = e.next();
   if (!ev || ev->type != FYET_DOCUMENT_START) return false;
@@ -183,7 +162,7 @@ bool readConfigYamlStream(std::string_view text, ClientConfig* out) {
   ClientConfig cfg;
   if (!readTop(e, &cfg)) return false;
   if (!expect(e, FYET_DOCUMENT_END) || !expect(e, FYET_STREAM_END)) return false;
-  if (e.next() != nullptr || fy_parser_get_stream_error(parser.get())) return false;
+  if (e.next() != nullptr || fy_parser_get_stream_error(parser)) return false;
   *out = std::move(cfg);
   return true;
 }

@@ -1,0 +1,26 @@
+// A libfyaml parser set up the way both configuration readers use it: it
+// never prints, and its messages, when asked for, are collected in its
+// diagnostics object for the reader to word itself.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+struct fy_diag;
+struct fy_parser;
+
+struct YamlDiagFree {
+  void operator()(fy_diag* d) const;
+};
+struct YamlParserFree {
+  void operator()(fy_parser* p) const;
+};
+
+struct YamlParser {
+  std::unique_ptr<fy_diag, YamlDiagFree> diag;
+  std::unique_ptr<fy_parser, YamlParserFree> parser;
+};
+
+// Sets *out up to parse `text`, which must outlive it; `collectErrors`
+// keeps the messages in out->diag. False when libfyaml cannot set up.
+bool openYamlParser(std::string_view text, bool collectErrors, YamlParser* out);
