@@ -4,7 +4,9 @@
 // a library key, and every fresh decoder context for a private key costs
 // hundreds more. So certificates are parsed with an X.509 template that
 // keeps the public key as its DER bytes, only the leaf's key is decoded,
-// and the decoder contexts are made once per run and reused.
+// and the decoder contexts are made once per run and reused. The everyday
+// pair, an RSA key and an RSA leaf, needs no decoding at all: see
+// rsaPairMatches().
 #include "cert_check.h"
 
 #include "crypto/der.h"
