@@ -37,16 +37,24 @@ static int write_all(int fd, const char* p, size_t n) {
   return 0;
 }
 
-static int replace(const char* path, const char* data, size_t len, mode_t mode) {
+/* The directory part of `path` ("." for none) into dir[4096]. */
+static int dir_of(const char* path, char* dir) {
+  const char* slash = strrchr(path, '/');
+  size_t n = slash ? (size_t)(slash - path) : 1;
+  if (n >= 4096) return -1;
+  memcpy(dir, slash ? path : ".", n);
+  dir[n] = '\0';
+  return 0;
+}
+
+/* Replaces `path`, whose directory part is `dir`. */
+static int replace(const char* path, const char* dir, const char* data, size_t len, mode_t mode) {
   struct stat old;
   int exists = stat(path, &old) == 0;
   const char* slash = strrchr(path, '/');
-  size_t dirlen = slash ? (size_t)(slash - path) : 1;
-  char dir[4096], tmp[4096];
-  if (dirlen >= sizeof dir) return fail("path too long", path);
-  memcpy(dir, slash ? path : ".", dirlen);
-  dir[dirlen] = '\0';
-  snprintf(tmp, sizeof tmp, "%s/.%s.tmp-XXXXXX", dir, slash ? slash + 1 : path);
+  char tmp[4096];
+  int n = snprintf(tmp, sizeof tmp, "%s/.%s.tmp-XXXXXX", dir, slash ? slash + 1 : path);
+  if (n < 0 || (size_t)n >= sizeof tmp) return fail("path too long", path);
 
   int fd = mkostemp(tmp, O_CLOEXEC);
   if (fd < 0) return fail("create", tmp);
@@ -56,16 +64,6 @@ static int replace(const char* path, const char* data, size_t len, mode_t mode) 
   if (fchmod(fd, exists ? (old.st_mode & 07777) : mode) != 0) return fail("fchmod", tmp);
   if (close(fd) != 0) return fail("close", tmp);
   if (rename(tmp, path) != 0) return fail("rename", path);
-  return 0;
-}
-
-/* The directory part of `path` ("." for none) into dir[4096]. */
-static int dir_of(const char* path, char* dir) {
-  const char* slash = strrchr(path, '/');
-  size_t n = slash ? (size_t)(slash - path) : 1;
-  if (n >= 4096) return -1;
-  memcpy(dir, slash ? path : ".", n);
-  dir[n] = '\0';
   return 0;
 }
 
@@ -116,7 +114,7 @@ int main(int argc, char** argv) {
     }
     if (dir_of(path, dir) != 0) return fail("path too long", path);
     if (pending[0] && strcmp(dir, pending) != 0 && flush_dir(pending) != 0) return 1;
-    if (replace(path, data, len, (mode_t)mode) != 0) return 1;
+    if (replace(path, dir, data, len, (mode_t)mode) != 0) return 1;
     memcpy(pending, dir, sizeof dir);
     pos = (size_t)(data - pack) + len;
   }

@@ -132,11 +132,8 @@ bool rsaKeyOfPublicKeyInfo(std::string_view der, RsaPublicKey* out) {
   info.remove_prefix(kRsaEncryptionAlgorithm.size());
   if (!take(&info, kTagBitString, &bits) || !info.empty()) return false;
   if (bits.empty() || bits[0] != 0) return false;  // unused bits
-  bits.remove_prefix(1);
-  std::string_view body;
-  if (!take(&bits, kTagSequence, &body) || !bits.empty()) return false;
   RsaPublicKey key;
-  if (!takeModulusAndExponent(&body, &key) || !body.empty()) return false;
+  if (parseRSAPublicKey(bits.substr(1), &key) || key.modulus.size() > 2048) return false;
   *out = std::move(key);
   return true;
 }

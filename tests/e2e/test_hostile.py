@@ -288,26 +288,33 @@ def test_server_list_stops_with_its_fatal_text(talven, pki, case):
     assert untouched_state(map(Path, state)) == state
 
 
+def get_all_and_server_list(talven, env, timeout):
+    """`get all -f` and `-s list` run side by side, so a bound is waited
+    once: their results (returncode, stdout, log) and the seconds taken."""
+    start = time.monotonic()
+    procs = [talven.popen(*args, env=env, stdin=subprocess.DEVNULL)
+             for args in (("get", "all", "-f"), ("-s", "list"))]
+    try:
+        outs = [p.communicate(timeout=timeout) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    elapsed = time.monotonic() - start
+    get, lst = (SimpleNamespace(returncode=p.returncode, stdout=o, log=e)
+                for p, (o, e) in zip(procs, outs))
+    return get, lst, elapsed
+
+
 def test_trickling_server_is_given_up_at_the_deadline(talven, pki):
     """A byte every quarter second never trips the stall bound; the
     request's deadline (10 minutes, 2 s here) ends it, a failed fetch."""
     env = {"TALVEN_TEST_DEADLINE_SECONDS": "2"}
     with server(trickle, pki) as srv:
         files, state = prepare(talven, srv.url)
-        start = time.monotonic()
-        procs = [talven.popen(*args, stdin=subprocess.DEVNULL, env=env)
-                 for args in (("get", "all", "-f"), ("-s", "list"))]
-        try:
-            outs = [p.communicate(timeout=60) for p in procs]
-        finally:
-            for p in procs:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
-        elapsed = time.monotonic() - start
+        get, lst, elapsed = get_all_and_server_list(talven, env, timeout=60)
     assert 2 <= elapsed < 20, elapsed
-    get, lst = (SimpleNamespace(returncode=p.returncode, stdout=o, log=e)
-                for p, (o, e) in zip(procs, outs))
     check_get_all(get, files, state, "request took longer than 2 seconds")
     assert lst.returncode == 1 and lst.stdout == b""
     assert lst.log.endswith(b" request took longer than 2 seconds\n")
@@ -324,20 +331,8 @@ def test_silent_server_is_given_up_after_the_stall_bound(talven, pki):
     env = {"TALVEN_TEST_STALL_SECONDS": str(STALL_SECONDS)}
     with server(silent, pki) as srv:
         files, state = prepare(talven, srv.url)
-        start = time.monotonic()
-        procs = [talven.popen(*args, env=env, stdin=subprocess.DEVNULL)
-                 for args in (("get", "all", "-f"), ("-s", "list"))]
-        try:
-            outs = [p.communicate(timeout=150) for p in procs]
-        finally:
-            for p in procs:
-                if p.poll() is None:
-                    p.kill()
-                    p.wait()
-        elapsed = time.monotonic() - start
+        get, lst, elapsed = get_all_and_server_list(talven, env, timeout=150)
     assert STALL_SECONDS - 1 <= elapsed < STALL_SECONDS + 30, elapsed
-    get, lst = (SimpleNamespace(returncode=p.returncode, stdout=o, log=e)
-                for p, (o, e) in zip(procs, outs))
     text = check_get_all(get, files, state, get_error())
     assert f"{STALL_SECONDS} seconds" in text, text
     assert lst.returncode == 1 and lst.stdout == b""

@@ -5,34 +5,18 @@
 #include "json_record.h"
 #include "timestamp.h"
 
-#include <cinttypes>
+#include <cstdio>
 
 namespace {
 
-// Civil date of a day count since 1970-01-01 (proleptic Gregorian).
-void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
+// The instant in UTC with its nanoseconds: the tool's own whole-second
+// form with the fraction put in before the "Z".
 std::string utcText(Instant t) {
-  int64_t days = t.sec >= 0 ? t.sec / 86400 : -((-t.sec + 86399) / 86400);
-  int64_t rest = t.sec - days * 86400;
-  int64_t y;
-  unsigned m, d;
-  civilFromDays(days, &y, &m, &d);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04" PRId64 "-%02u-%02uT%02d:%02d:%02d.%09dZ", y, m, d,
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                static_cast<int>(rest % 60), static_cast<int>(t.nsec));
-  return buf;
+  std::string text = formatRFC3339UTC(t);
+  char fraction[16];
+  std::snprintf(fraction, sizeof fraction, ".%09d", static_cast<int>(t.nsec));
+  text.insert(text.size() - 1, fraction);
+  return text;
 }
 
 void timestamp(std::string_view text) {
