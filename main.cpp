@@ -2,8 +2,8 @@
 // certificate distribution server.
 #include "command.h"
 #include "config.h"
-#include "console.h"
-#include "platform.h"
+#include "console/console.h"
+#include "platform/platform.h"
 #include "variable.h"
 
 namespace {

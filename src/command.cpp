@@ -1,12 +1,12 @@
 // Command dispatch and help.
 #include "command.h"
 
-#include "cert_get.h"
-#include "console.h"
-#include "entry_edit.h"
-#include "prompt.h"
+#include "commands/entry_edit.h"
+#include "commands/prompt.h"
+#include "console/console.h"
+#include "get/get_command.h"
 #include "scommand.h"
-#include "status.h"
+#include "status/status_command.h"
 #include "variable.h"
 
 #include <string_view>

@@ -1,15 +1,15 @@
 // Locating, creating, loading and saving the configuration file.
 #include "config.h"
 
-#include "config_yaml_read.h"
-#include "config_yaml_write.h"
-#include "console.h"
-#include "leftover_temps.h"
-#include "platform.h"
-#include "platform_replace.h"
-#include "renewal.h"
-#include "run_lock.h"
+#include "base/renewal.h"
+#include "console/console.h"
+#include "files/leftover_temps.h"
+#include "files/run_lock.h"
+#include "platform/file_replace.h"
+#include "platform/platform.h"
 #include "variable.h"
+#include "yaml/yaml_read.h"
+#include "yaml/yaml_write.h"
 
 namespace {
 
@@ -124,4 +124,10 @@ void WriteConfig() {
   // disk mid-save never leaves a torn configuration behind.
   Err e = saveFile(path, encodeConfigYaml(clientConfig), 0755);
   if (e) fatal(e.text);
+}
+
+int64_t configuredRenewWindow() {
+  int64_t window = kDefaultRenewWindow;
+  if (parseRenewBefore(clientConfig.RenewBefore, &window)) return kDefaultRenewWindow;
+  return window;
 }

@@ -4,6 +4,8 @@
 
 #include "models.h"
 
+#include <cstdint>
+
 // The file's path, worked out afresh from the environment on every call:
 // TALVEN_CONF_FILE, else the content of the file named by
 // TALVEN_CONF_FILE_FILE less one trailing line feed, else "config.yml".
@@ -17,6 +19,10 @@ std::string configSibling(const std::string& suffix);
 // Takes the run lock (run_lock.h) on the configuration file's path plus
 // ".lock", unless this run has tried already.
 void holdConfigLock();
+
+// The renewal window of the loaded configuration in seconds: its
+// `renewbefore`, checked when it was loaded, or the default.
+int64_t configuredRenewWindow();
 
 // A configuration with no server, no key and no entries.
 ClientConfig defaultConfig();

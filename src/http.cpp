@@ -1,7 +1,7 @@
 #include "http.h"
 
-#include "http_fetch.h"
-#include "json_record.h"
+#include "json/json_record.h"
+#include "net/http_fetch.h"
 #include "token.h"
 
 HttpGetResult httpGet(const std::string& url, const std::string& token) {

@@ -2,7 +2,7 @@
 // decryption of its data under the request's token.
 #pragma once
 
-#include "error.h"
+#include "base/error.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 #include "scommand.h"
 
-#include "console.h"
-#include "http_fetch.h"
-#include "json_record.h"
-#include "text.h"
+#include "base/text.h"
+#include "console/console.h"
+#include "json/json_record.h"
+#include "net/http_fetch.h"
 #include "token.h"
 #include "variable.h"
 

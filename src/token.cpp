@@ -1,7 +1,7 @@
 #include "token.h"
 
+#include "base/encoding.h"
 #include "crypto/crypto.h"
-#include "encoding.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

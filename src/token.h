@@ -3,7 +3,7 @@
 // carrying the texts the commands stop with.
 #pragma once
 
-#include "error.h"
+#include "base/error.h"
 
 #include <string>
 #include <string_view>

@@ -3,8 +3,8 @@
 // (RSA-2048 leaf key, EC P-256 CA), and with an EC P-256 leaf. Beside it,
 // the same work done with the library's generic PEM readers, the way the
 // check would look without its shortcuts.
-#include "cert_check.h"
 #include "../../tests/unit/test_pki.h"
+#include "crypto/cert_check.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>

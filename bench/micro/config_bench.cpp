@@ -1,9 +1,9 @@
 // The configuration with 1,000 entries: parsing, encoding, and a whole
 // save through the safe replacement (written beside, flushed, renamed).
 #include "config.h"
-#include "config_yaml_read.h"
-#include "config_yaml_write.h"
 #include "variable.h"
+#include "yaml/yaml_read.h"
+#include "yaml/yaml_write.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,9 +3,9 @@
 // 6 KB, with the key's modulus as a plain integer of some 600 digits). Each
 // runs through the public decoder (the fast reader, which answers for all
 // of these) and through the full reader alone, for comparison.
-#include "json_bind.h"
-#include "json_record.h"
-#include "json_record_fields.h"
+#include "json/json_bind.h"
+#include "json/json_record.h"
+#include "json/json_record_fields.h"
 #include "micro_fixtures.h"
 
 #include <benchmark/benchmark.h>

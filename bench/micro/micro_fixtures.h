@@ -2,7 +2,7 @@
 // an RSA-2048 key in the configuration's form and server-style replies.
 #pragma once
 
-#include "encoding.h"
+#include "base/encoding.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,6 +1,6 @@
 #include "crypto/crypto.h"
 
-#include "encoding.h"
+#include "base/encoding.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -2,8 +2,8 @@
 // Failures come back as errors; nothing here prints or stops the run.
 #pragma once
 
+#include "base/error.h"
 #include "crypto/der.h"
-#include "error.h"
 
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // few DER rules needed here are checked by hand.
 #pragma once
 
-#include "error.h"
+#include "base/error.h"
 
 #include <string>
 #include <string_view>

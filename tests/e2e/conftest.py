@@ -13,7 +13,7 @@ Which fake server to use for what:
   certificate; for servers that misbehave below HTTP (silence, endless or
   cut replies, bad TLS). Bounds the tool waits out are shortened with the
   TALVEN_TEST_* variables (see limitsFromEnvironment() in
-  src/http_transfer.h), so no test waits a real minute.
+  src/net/http_transfer.h), so no test waits a real minute.
 Texts that several test files compare live in texts.py.
 """
 import os

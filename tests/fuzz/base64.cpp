@@ -1,7 +1,7 @@
 // The strict base64 decoder on arbitrary texts, and the encoder on
 // arbitrary bytes: encoding always decodes back, a decoded text re-encodes
 // to the same length, and an error names a byte inside the input.
-#include "encoding.h"
+#include "base/encoding.h"
 #include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,9 +1,9 @@
 // The details-file reader: the JSON decode of Info.NotAfter and the
 // RFC 3339 parse of what it finds, plus that parse on the raw input. A parsed
 // instant, written back in UTC, parses to the same instant.
+#include "base/timestamp.h"
 #include "fuzz_util.h"
-#include "json_record.h"
-#include "timestamp.h"
+#include "json/json_record.h"
 
 #include <cstdio>
 

@@ -8,10 +8,10 @@
 // chain, the key and a form: empty, the key is the key file's text;
 // "pkcs8" or "pkcs1", it is DER, put into a PEM block of that kind here,
 // so that mutations reach the key's encoding directly.
-#include "cert_check.h"
-#include "encoding.h"
+#include "base/encoding.h"
+#include "crypto/cert_check.h"
+#include "crypto/pem.h"
 #include "fuzz_util.h"
-#include "pem.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // must also survive a save: written back and read again it is the same.
 // The everyday shapes are read from the event stream, everything else as a
 // whole document: both roads must give the same result for every input.
-#include "config_yaml_read.h"
-#include "config_yaml_write.h"
-#include "encoding.h"
+#include "base/encoding.h"
 #include "fuzz_util.h"
+#include "yaml/yaml_read.h"
+#include "yaml/yaml_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClientConfig cfg;

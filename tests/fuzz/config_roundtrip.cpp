@@ -1,10 +1,10 @@
 // The configuration writer on records of arbitrary byte strings (invalid
 // UTF-8, controls and NUL included): the file it writes is UTF-8 and reads
 // back as an equal record.
-#include "config_yaml_read.h"
-#include "config_yaml_write.h"
-#include "encoding.h"
+#include "base/encoding.h"
 #include "fuzz_util.h"
+#include "yaml/yaml_read.h"
+#include "yaml/yaml_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);

@@ -1,9 +1,9 @@
 // The two payload decoders, certificate material and the server's name
 // list, on the same arbitrary plaintext. What each accepts, written out
 // again as plain JSON, decodes to the same record.
-#include "encoding.h"
+#include "base/encoding.h"
 #include "fuzz_util.h"
-#include "json_record.h"
+#include "json/json_record.h"
 
 #include <nlohmann/json.hpp>
 

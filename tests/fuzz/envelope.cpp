@@ -1,8 +1,8 @@
 // The reply envelope decoder on arbitrary reply bodies. What it accepts,
 // written out again as plain JSON, decodes to the same envelope.
-#include "encoding.h"
+#include "base/encoding.h"
 #include "fuzz_util.h"
-#include "json_record.h"
+#include "json/json_record.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,10 +6,10 @@
 // generated document that is mostly well-formed, so both the fast reader's
 // answers and its refusals see a wide range of texts.
 #include "fuzz_util.h"
-#include "json_bind.h"
-#include "json_fast.h"
-#include "json_record.h"
-#include "json_record_fields.h"
+#include "json/json_bind.h"
+#include "json/json_fast.h"
+#include "json/json_record.h"
+#include "json/json_record_fields.h"
 
 namespace {
 

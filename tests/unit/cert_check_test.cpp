@@ -1,8 +1,8 @@
-#include "cert_check.h"
+#include "crypto/cert_check.h"
 
-#include "encoding.h"
-#include "pem.h"
-#include "platform.h"
+#include "base/encoding.h"
+#include "crypto/pem.h"
+#include "platform/platform.h"
 #include "test_pki.h"
 
 #include <gtest/gtest.h>

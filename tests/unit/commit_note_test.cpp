@@ -1,4 +1,4 @@
-#include "commit_note.h"
+#include "files/commit_note.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "crypto/crypto.h"
 
-#include "encoding.h"
+#include "base/encoding.h"
 #include "rsa_test_keys.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The parts of the HTTP client that need no network: address checks,
 // redirect targets and the choice of proxy.
-#include "encoding.h"
-#include "http_fetch.h"
-#include "http_proxy.h"
-#include "http_url.h"
+#include "base/encoding.h"
+#include "net/http_fetch.h"
+#include "net/http_proxy.h"
+#include "net/http_url.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Transfer limits against scripted loopback servers, with short limits so
 // the waits stay small.
-#include "http_fetch.h"
-#include "http_transfer.h"
+#include "net/http_fetch.h"
+#include "net/http_transfer.h"
 
 #include <gtest/gtest.h>
 

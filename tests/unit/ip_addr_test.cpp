@@ -1,4 +1,4 @@
-#include "ip_addr.h"
+#include "net/ip_addr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "json_fast.h"
+#include "json/json_fast.h"
 
-#include "json_bind.h"
-#include "json_record_fields.h"
+#include "json/json_bind.h"
+#include "json/json_record_fields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "json_record.h"
+#include "json/json_record.h"
 
 #include <gtest/gtest.h>
 

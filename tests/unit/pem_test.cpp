@@ -1,4 +1,4 @@
-#include "pem.h"
+#include "crypto/pem.h"
 
 #include <gtest/gtest.h>
 

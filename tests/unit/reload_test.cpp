@@ -1,4 +1,4 @@
-#include "reload.h"
+#include "get/reload.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "renewal.h"
+#include "base/renewal.h"
 
 #include <gtest/gtest.h>
 

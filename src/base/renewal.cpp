@@ -1,0 +1,51 @@
+#include "base/renewal.h"
+
+
+#include <limits>
+#include <string>
+
+namespace {
+
+// notAfter - now, as whole seconds rounded down.
+int64_t secondsLeft(Instant notAfter, Instant now) {
+  int64_t ds = notAfter.sec - now.sec;
+  if (notAfter.nsec < now.nsec) --ds;
+  return ds;
+}
+
+}  // namespace
+
+Err parseRenewBefore(std::string_view text, int64_t* seconds) {
+  if (text.empty()) {
+    *seconds = kDefaultRenewWindow;
+    return Err::ok();
+  }
+  auto bad = [&] {
+    return Err::of("renewbefore: \"" + std::string(text) +
+                   "\" is not a renewal window; write a whole number followed by d (days) or h "
+                   "(hours), such as 30d or 12h");
+  };
+  char unit = text.back();
+  std::string_view digits = text.substr(0, text.size() - 1);
+  if ((unit != 'd' && unit != 'h') || digits.empty()) return bad();
+  const int64_t scale = unit == 'd' ? 86400 : 3600;
+  int64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return bad();
+    if (n > (std::numeric_limits<int64_t>::max() / scale - (c - '0')) / 10) return bad();
+    n = n * 10 + (c - '0');
+  }
+  *seconds = n * scale;
+  return Err::ok();
+}
+
+// The window is whole seconds, so comparing the rounded-down time left
+// keeps "exactly the window left" not due and a nanosecond less due.
+bool renewalDue(Instant notAfter, Instant now, int64_t window) {
+  return secondsLeft(notAfter, now) < window;
+}
+
+int64_t daysLeft(Instant notAfter, Instant now) {
+  int64_t s = secondsLeft(notAfter, now);
+  return s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
+}

@@ -1,0 +1,296 @@
+// Reading chains and keys with the crypto library, at the least cost it
+// allows. Measured on OpenSSL 3.0 (bench/micro/cert_check_bench.cpp):
+// d2i_X509 spends over 100 us per certificate decoding the public key into
+// a library key, and every fresh decoder context for a private key costs
+// hundreds more. So certificates are parsed with an X.509 template that
+// keeps the public key as its DER bytes, only the leaf's key is decoded,
+// and the decoder contexts are made once per run and reused. The everyday
+// pair, an RSA key and an RSA leaf, needs no decoding at all: see
+// rsaPairMatches().
+#include "crypto/cert_check.h"
+
+#include "crypto/der.h"
+#include "crypto/pem.h"
+
+#include <openssl/asn1t.h>
+#include <openssl/decoder.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <vector>
+
+namespace {
+
+// ---- certificate shape ------------------------------------------------------
+// The X.509 Certificate structure field by field (RFC 5280, 4.1), except that
+// SubjectPublicKeyInfo stays an algorithm and a bit string.
+
+struct RawPublicKey {
+  X509_ALGOR* algorithm;
+  ASN1_BIT_STRING* key;
+};
+ASN1_SEQUENCE(RawPublicKey) = {
+    ASN1_SIMPLE(RawPublicKey, algorithm, X509_ALGOR),
+    ASN1_SIMPLE(RawPublicKey, key, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(RawPublicKey)
+
+struct RawTbs {
+  ASN1_INTEGER* version;
+  ASN1_INTEGER* serial;
+  X509_ALGOR* signature;
+  X509_NAME* issuer;
+  X509_VAL* validity;
+  X509_NAME* subject;
+  RawPublicKey* publicKey;
+  ASN1_BIT_STRING* issuerUid;
+  ASN1_BIT_STRING* subjectUid;
+  STACK_OF(X509_EXTENSION)* extensions;
+};
+ASN1_SEQUENCE(RawTbs) = {
+    ASN1_EXP_OPT(RawTbs, version, ASN1_INTEGER, 0),
+    ASN1_SIMPLE(RawTbs, serial, ASN1_INTEGER),
+    ASN1_SIMPLE(RawTbs, signature, X509_ALGOR),
+    ASN1_SIMPLE(RawTbs, issuer, X509_NAME),
+    ASN1_SIMPLE(RawTbs, validity, X509_VAL),
+    ASN1_SIMPLE(RawTbs, subject, X509_NAME),
+    ASN1_SIMPLE(RawTbs, publicKey, RawPublicKey),
+    ASN1_IMP_OPT(RawTbs, issuerUid, ASN1_BIT_STRING, 1),
+    ASN1_IMP_OPT(RawTbs, subjectUid, ASN1_BIT_STRING, 2),
+    ASN1_EXP_SEQUENCE_OF_OPT(RawTbs, extensions, X509_EXTENSION, 3),
+} ASN1_SEQUENCE_END(RawTbs)
+
+struct RawCert {
+  RawTbs* tbs;
+  X509_ALGOR* signatureAlgorithm;
+  ASN1_BIT_STRING* signature;
+};
+ASN1_SEQUENCE(RawCert) = {
+    ASN1_SIMPLE(RawCert, tbs, RawTbs),
+    ASN1_SIMPLE(RawCert, signatureAlgorithm, X509_ALGOR),
+    ASN1_SIMPLE(RawCert, signature, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(RawCert)
+
+struct RawCertFree {
+  void operator()(RawCert* c) const {
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(c), ASN1_ITEM_rptr(RawCert));
+  }
+};
+using RawCertPtr = std::unique_ptr<RawCert, RawCertFree>;
+
+// The oldest queued library error as text, or `fallback`; the queue is
+// left empty.
+std::string libraryReason(const char* fallback) {
+  unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return fallback;
+  const char* reason = ERR_reason_error_string(code);
+  return reason ? reason : fallback;
+}
+
+Err timeOf(const ASN1_TIME* t, const char* what, Instant* out) {
+  std::tm tm{};
+  if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) {
+    ERR_clear_error();
+    return Err::of(std::string("invalid ") + what + " time");
+  }
+  *out = utcInstant(tm.tm_year + 1900LL, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return Err::ok();
+}
+
+// Version rules the template cannot express: v1 to v3 only, unique
+// identifiers from v2 on, extensions only in v3.
+Err checkVersion(const RawTbs& tbs) {
+  long version = tbs.version ? ASN1_INTEGER_get(tbs.version) : 0;
+  if (version < 0 || version > 2) return Err::of("invalid version");
+  if ((tbs.issuerUid || tbs.subjectUid) && version < 1) return Err::of("unique identifiers in a v1 certificate");
+  if (tbs.extensions && version < 2) return Err::of("extensions in a certificate before v3");
+  return Err::ok();
+}
+
+Err parseCertDer(const std::string& der, RawCertPtr* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* end = p + der.size();
+  RawCertPtr cert(reinterpret_cast<RawCert*>(
+      ASN1_item_d2i(nullptr, &p, static_cast<long>(der.size()), ASN1_ITEM_rptr(RawCert))));
+  if (!cert) return Err::of(libraryReason("not an X.509 certificate"));
+  if (p != end) return Err::of("bytes after the certificate");
+  if (Err e = checkVersion(*cert->tbs)) return e;
+  *out = std::move(cert);
+  return Err::ok();
+}
+
+Err readLeaf(const RawCert& cert, LeafCert* leaf) {
+  const RawTbs& tbs = *cert.tbs;
+  if (Err e = timeOf(tbs.validity->notBefore, "start", &leaf->notBefore)) return e;
+  if (Err e = timeOf(tbs.validity->notAfter, "end", &leaf->notAfter)) return e;
+  unsigned char* der = nullptr;
+  int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(tbs.publicKey), &der,
+                        ASN1_ITEM_rptr(RawPublicKey));
+  if (n <= 0) return Err::of(libraryReason("cannot encode the public key"));
+  leaf->publicKeyInfo.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  return Err::ok();
+}
+
+// ---- keys -------------------------------------------------------------------
+
+// A decoder context made once and reused: making one costs far more than
+// decoding a key with it. It writes each result into `result`.
+struct Decoder {
+  OSSL_DECODER_CTX* ctx = nullptr;
+  EVP_PKEY* result = nullptr;
+};
+
+enum class KeyForm { Pkcs8, Rsa, Ec, PublicKeyInfo };
+
+Decoder* decoderFor(KeyForm form) {
+  static Decoder decoders[4];
+  Decoder* d = &decoders[static_cast<int>(form)];
+  if (d->ctx != nullptr) return d;
+  const char* structure = form == KeyForm::Pkcs8           ? "PrivateKeyInfo"
+                          : form == KeyForm::PublicKeyInfo ? "SubjectPublicKeyInfo"
+                                                           : "type-specific";
+  const char* keyType = form == KeyForm::Rsa ? "RSA" : form == KeyForm::Ec ? "EC" : nullptr;
+  int selection = form == KeyForm::PublicKeyInfo ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR;
+  d->ctx = OSSL_DECODER_CTX_new_for_pkey(&d->result, "DER", structure, keyType, selection,
+                                         nullptr, nullptr);
+  return d;
+}
+
+// Decodes `der` with one of the cached contexts into a key, or an error.
+Err decodeKey(Decoder* d, std::string_view der, const char* what, std::shared_ptr<EVP_PKEY>* out) {
+  if (d->ctx == nullptr) return Err::of(std::string("cannot read ") + what);
+  d->result = nullptr;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  size_t left = der.size();
+  int ok = OSSL_DECODER_from_data(d->ctx, &p, &left);
+  EVP_PKEY* key = d->result;
+  d->result = nullptr;
+  if (!ok || key == nullptr || left != 0) {
+    EVP_PKEY_free(key);
+    return Err::of(std::string(what) + " does not parse: " + libraryReason("malformed"));
+  }
+  ERR_clear_error();
+  out->reset(key, EVP_PKEY_free);
+  return Err::ok();
+}
+
+bool isPrivateKeyLabel(std::string_view label) {
+  constexpr std::string_view kSuffix = "PRIVATE KEY";
+  return label.size() >= kSuffix.size() && label.substr(label.size() - kSuffix.size()) == kSuffix;
+}
+
+}  // namespace
+
+Err readCertChain(std::string_view pem, LeafCert* leaf) {
+  std::vector<PemBlock> blocks;
+  if (Err e = readPemBlocks(pem, &blocks)) return Err::of("the chain: " + e.text);
+  if (blocks.empty()) return Err::of("the chain holds no PEM certificate");
+  LeafCert out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const PemBlock& b = blocks[i];
+    if (b.label != "CERTIFICATE") {
+      return Err::of("the chain holds a PEM block that is not a certificate (" + b.label + ")");
+    }
+    std::string which = "certificate " + std::to_string(i + 1) + " of the chain";
+    if (!b.headers.empty()) return Err::of(which + " has PEM headers");
+    RawCertPtr cert;
+    if (Err e = parseCertDer(b.der, &cert)) return Err::of(which + " does not parse: " + e.text);
+    if (i == 0) {
+      if (Err e = readLeaf(*cert, &out)) return Err::of(which + " does not parse: " + e.text);
+    }
+  }
+  out.chainLength = blocks.size();
+  *leaf = std::move(out);
+  return Err::ok();
+}
+
+namespace {
+
+// The one private key block of a key file, checked for the forms read.
+Err privateKeyBlock(std::string_view pem, std::vector<PemBlock>* blocks, const PemBlock** out) {
+  if (Err e = readPemBlocks(pem, blocks)) return Err::of("the key: " + e.text);
+  const PemBlock* found = nullptr;
+  size_t count = 0;
+  for (const PemBlock& b : *blocks) {
+    if (!isPrivateKeyLabel(b.label)) continue;
+    ++count;
+    found = &b;
+  }
+  if (count == 0) return Err::of("the key holds no PEM private key");
+  if (count > 1) return Err::of("the key holds " + std::to_string(count) + " PEM private keys");
+  const PemBlock& b = *found;
+  if (b.label == "ENCRYPTED PRIVATE KEY" || b.headers.find("ENCRYPTED") != std::string::npos) {
+    return Err::of("the key is encrypted");
+  }
+  if (!b.headers.empty()) return Err::of("the key has PEM headers");
+  *out = found;
+  return Err::ok();
+}
+
+Err decodePrivateKey(const PemBlock& b, PrivateKey* out) {
+  Decoder* d = b.label == "PRIVATE KEY"       ? decoderFor(KeyForm::Pkcs8)
+               : b.label == "RSA PRIVATE KEY" ? decoderFor(KeyForm::Rsa)
+               : b.label == "EC PRIVATE KEY"  ? decoderFor(KeyForm::Ec)
+                                              : nullptr;
+  if (d == nullptr) return Err::of("the key is in a form that is not read (" + b.label + ")");
+  PrivateKey key;
+  if (Err e = decodeKey(d, b.der, "the key", &key.key)) return e;
+  *out = std::move(key);
+  return Err::ok();
+}
+
+// The everyday pair, an RSA key and an RSA leaf, compared on their DER
+// alone: building the library's keys costs several times the rest of the
+// check. True only when both read strictly and modulus and exponent are
+// equal, which is what the library's comparison looks at; on anything
+// else (another key type, an odd encoding, a mismatch) the keys are built
+// and compared the general way, which also gives every error text.
+bool rsaPairMatches(const PemBlock& key, const LeafCert& leaf) {
+  bool pkcs8 = key.label == "PRIVATE KEY";
+  if (!pkcs8 && key.label != "RSA PRIVATE KEY") return false;
+  RsaPublicKey ofKey, ofLeaf;
+  return rsaPublicHalfOfPrivateKey(key.der, pkcs8, &ofKey) &&
+         rsaKeyOfPublicKeyInfo(leaf.publicKeyInfo, &ofLeaf) && ofKey.modulus == ofLeaf.modulus &&
+         ofKey.exponent == ofLeaf.exponent;
+}
+
+}  // namespace
+
+Err readPrivateKey(std::string_view pem, PrivateKey* out) {
+  std::vector<PemBlock> blocks;
+  const PemBlock* block = nullptr;
+  if (Err e = privateKeyBlock(pem, &blocks, &block)) return e;
+  return decodePrivateKey(*block, out);
+}
+
+Err keyMatchesLeaf(const PrivateKey& key, const LeafCert& leaf, bool* matches) {
+  std::shared_ptr<EVP_PKEY> pub;
+  Decoder* d = decoderFor(KeyForm::PublicKeyInfo);
+  if (Err e = decodeKey(d, leaf.publicKeyInfo, "the certificate's public key", &pub)) return e;
+  // Compares the key material itself (modulus and exponent, or curve and
+  // point), so the encoding of a point cannot make equal keys differ.
+  *matches = key.key && EVP_PKEY_eq(pub.get(), key.key.get()) == 1;
+  ERR_clear_error();
+  return Err::ok();
+}
+
+Err checkCertPayload(std::string_view chain, std::string_view key, Instant now) {
+  auto fail = [](const std::string& why) { return Err::of("certificate payload: " + why); };
+  LeafCert leaf;
+  if (Err e = readCertChain(chain, &leaf)) return fail(e.text);
+  std::vector<PemBlock> blocks;
+  const PemBlock* block = nullptr;
+  if (Err e = privateKeyBlock(key, &blocks, &block)) return fail(e.text);
+  if (!rsaPairMatches(*block, leaf)) {
+    PrivateKey pk;
+    if (Err e = decodePrivateKey(*block, &pk)) return fail(e.text);
+    bool matches = false;
+    if (Err e = keyMatchesLeaf(pk, leaf, &matches)) return fail(e.text);
+    if (!matches) return fail("the key does not match the certificate");
+  }
+  if (leaf.notAfter.sec < now.sec) return fail("the certificate expired at " + formatRFC3339UTC(leaf.notAfter));
+  return Err::ok();
+}

@@ -1,0 +1,50 @@
+// Certificate chains and private keys in PEM form: reading them, matching a
+// key to its certificate, and the check a fetched payload must pass before
+// it may replace anything. The status command reads the files on disk with
+// the same functions.
+#pragma once
+
+#include "base/error.h"
+#include "base/timestamp.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct evp_pkey_st;  // the crypto library's key
+
+// What a chain's first certificate, its leaf, says.
+struct LeafCert {
+  Instant notBefore;
+  Instant notAfter;
+  std::string publicKeyInfo;  // the leaf's SubjectPublicKeyInfo, DER
+  size_t chainLength = 0;     // certificates in the chain, the leaf included
+};
+
+// Reads a chain: one or more PEM blocks, each a certificate whose X.509 DER
+// parses (structure, version, times); text outside the blocks is ignored. A
+// block of another kind fails, so a key pasted into a chain is never
+// installed as a world-readable file. The text of an error names the
+// certificate by its position.
+Err readCertChain(std::string_view pem, LeafCert* leaf);
+
+struct PrivateKey {
+  std::shared_ptr<evp_pkey_st> key;
+};
+
+// Reads a key file: exactly one unencrypted private key, as a PKCS#8
+// "PRIVATE KEY", PKCS#1 "RSA PRIVATE KEY" or SEC1 "EC PRIVATE KEY" block.
+// Text outside blocks and blocks that hold no private key (such as
+// "EC PARAMETERS") are ignored.
+Err readPrivateKey(std::string_view pem, PrivateKey* out);
+
+// Sets *matches to whether the key's public half is the leaf's public key.
+// Fails only when the leaf's public key cannot be read.
+Err keyMatchesLeaf(const PrivateKey& key, const LeafCert& leaf, bool* matches);
+
+// The check of a fetched chain and key: both read as above, the key matches
+// the leaf, and the leaf's validity has not ended at `now` (a leaf whose
+// validity has not begun yet passes: clocks differ). The error's text starts
+// with "certificate payload: ".
+Err checkCertPayload(std::string_view chain, std::string_view key, Instant now);
+

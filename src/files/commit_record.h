@@ -1,0 +1,53 @@
+// The commit record: notes of an entry's files being replaced, so that a
+// run killed, or stopped by a failed rename, between the renames of one
+// entry (a new chain beside an old key) is noticed by the next run, which
+// fetches that entry again.
+//
+// The record is a small file named like the configuration file plus
+// ".commit", beside it; like the lock, it belongs to the runs of that
+// configuration. Before the first rename of an entry, a note naming its
+// three files, with the identity of each before and after the replacement,
+// is written behind what earlier runs left and flushed to disk; once the
+// renames are durable it is spoilt (one byte, unflushed), and the next
+// entry's note goes in its place. A note left behind is judged from file
+// status alone (see noteInterrupted()): three files all old, all new, or
+// all replaced since count as whole, and only a mix is fetched again. Keys
+// are never parsed, and with no record the check costs one failed open per
+// run. At the end of a get command the record is compacted to the notes
+// still showing a mix, or removed.
+//
+// Why a crash cannot defeat it: the renames start only after the note is
+// on disk, and the note is appended behind the notes that earlier runs
+// left, whose bytes are never rewritten in place during a run; a note torn
+// by a crash fails its checksum and is ignored, which is right, since no
+// rename of its entry can have happened yet. The note is spoilt only after
+// the renames were made durable (finishStaged()), so no crash can keep some
+// of the renames and lose the note; until then any subset of them may be
+// undone, and each subset is judged right from the note. Spoiling needs no
+// flush: a note that survives a crash after that point shows three new
+// files, a whole set. Spoilt notes and the tails of longer ones fail their
+// checksum like torn ones. The record is compacted only through an atomic
+// replacement.
+#pragma once
+
+#include "models.h"
+#include "platform/file_replace.h"
+
+// True when an earlier run left `domain`'s files half replaced. Reads the
+// record the first time it is asked.
+bool replacementInterrupted(const Domain& domain);
+
+// Notes, durably, that the staged files (chain, key, details, in the order
+// of their renames) are about to replace `domain`'s files. Where the record
+// cannot be written for lack of permission, the run goes on without it and
+// a log line says so once. Any other failure is returned; the caller must
+// then rename nothing.
+Err beginReplacement(const Domain& domain, const StagedFile (&staged)[3]);
+
+// The renames of the entry begun last are all done and durable.
+void endReplacement();
+
+// At the end of a get command: keeps only the notes that still show a half
+// replacement of a configured entry, and removes the record when none is
+// left. Failures are ignored: the notes kept are then a superset.
+void finishReplacements();

@@ -1,0 +1,43 @@
+// Leftover temporary files beside the targets being replaced.
+#include "files/leftover_temps.h"
+
+#include "console/console.h"
+#include "files/run_lock.h"
+#include "platform/temp_files.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Per directory (device and inode), the temporary-looking names listed
+// once in this run and not removed since. Under the lock no run but this
+// one adds any.
+std::map<std::pair<uint64_t, uint64_t>, std::vector<std::string>> listed;
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+void removeLeftoverTemps(const StagedFile& staged) {
+  auto key = std::make_pair(staged.dirDev, staged.dirIno);
+  auto it = listed.find(key);
+  if (it == listed.end()) it = listed.emplace(key, tempNamesBeside(staged)).first;
+  std::string prefix = tempNamePrefix(staged.name);
+  WallTime cutoff = leftoverCutoff();
+  std::vector<std::string>& names = it->second;
+  for (size_t i = 0; i < names.size();) {
+    const std::string& name = names[i];
+    bool ours = name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+    if (ours && name != staged.temp && removeTempIfStale(staged, name, cutoff)) {
+      logText("removed " + dirOf(staged.target) + "/" + name + ", left behind by an earlier run");
+      names.erase(names.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
+}

@@ -1,0 +1,288 @@
+#include "json/json_bind.h"
+
+#include "base/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+void applyJsonNull(const JsonTarget& t, bool listItem) {
+  switch (t.kind) {
+    case JsonKind::Strings:
+    case JsonKind::Records:
+      if (t.strs) t.strs->clear();
+      if (t.clear) t.clear();
+      break;
+    case JsonKind::Record:
+      if (listItem) t.record();
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+
+using json = nlohmann::json;
+
+// One open array or object.
+struct Frame {
+  bool isArray = false;
+  bool skipping = false;  // its content goes nowhere
+  JsonFields fields;      // object: the record's table
+  JsonTarget next;        // object: target of the value after the last key;
+                          // array: target of every item
+};
+
+std::string quoteByte(unsigned char c) {
+  if (c >= 0x20 && c < 0x7f) {
+    if (c == '\'') return "'\\''";
+    return std::string("'") + static_cast<char>(c) + "'";
+  }
+  return std::string("'\\x") + lowerHexDigit(c >> 4) + lowerHexDigit(c) + "'";
+}
+
+std::string typeName(const JsonTarget& t) {
+  switch (t.kind) {
+    case JsonKind::String: return "string";
+    case JsonKind::Int64: return "int64";
+    case JsonKind::Strings: return "[]string";
+    default: return t.type;
+  }
+}
+
+class Binder : public nlohmann::json_sax<json> {
+ public:
+  Binder(std::string_view text, const JsonTarget& top) : text_(text), top_(top) {}
+
+  JsonDecode result;
+
+  bool null() override {
+    JsonTarget t = take();  // sets itemOfList_
+    applyJsonNull(t, itemOfList_);
+    if (atTop_) result.topNull = true;
+    return done();
+  }
+  bool boolean(bool) override { return scalar("bool"); }
+  bool number_integer(number_integer_t v) override { return integer(v, true, ""); }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      return integer(0, false, std::to_string(v));
+    return integer(static_cast<int64_t>(v), true, "");
+  }
+  bool number_float(number_float_t, const string_t& raw) override {
+    return integer(0, false, raw);
+  }
+  bool string(string_t& s) override {
+    JsonTarget t = take();
+    if (t.kind == JsonKind::String) {
+      if (t.str) *t.str = std::move(s);  // the reader clears it for the next token
+      if (t.seen) *t.seen = true;
+    } else if (t.kind != JsonKind::Skip) {
+      typeError("string", t);
+    }
+    return done();
+  }
+  bool binary(binary_t&) override { return scalar("binary"); }
+
+  bool start_object(std::size_t) override {
+    JsonTarget t = take();
+    Frame f;
+    if (t.kind == JsonKind::Record) {
+      f.fields = t.record();
+    } else {
+      f.skipping = true;
+      if (t.kind != JsonKind::Skip) typeError("object", t);
+    }
+    stack_.push_back(std::move(f));
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    f.next = JsonTarget{};
+    if (f.skipping) return true;
+    std::string name = asciiLower(k);
+    for (const JsonField& field : f.fields)
+      if (field.name == name) f.next = field.target;
+    return true;
+  }
+  bool end_object() override { return close(); }
+
+  bool start_array(std::size_t) override {
+    JsonTarget t = take();
+    Frame f;
+    f.isArray = true;
+    if (t.kind == JsonKind::Strings) {
+      t.strs->clear();
+      f.next = t;
+    } else if (t.kind == JsonKind::Records) {
+      t.clear();
+      f.next.kind = JsonKind::Record;
+      f.next.record = t.record;
+      f.next.name = t.name;
+      f.next.type = t.type.substr(t.type.rfind(']') + 1);
+    } else {
+      f.skipping = true;
+      if (t.kind != JsonKind::Skip) typeError("array", t);
+    }
+    stack_.push_back(std::move(f));
+    return true;
+  }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t pos, const std::string& token,
+                   const nlohmann::detail::exception& ex) override {
+    overflowed_ = ex.id == 406;
+    result.err = Err::of(syntaxText(pos, token, ex));
+    return false;
+  }
+
+  // The parse stopped at a number too large for a double.
+  bool overflowed() const { return overflowed_; }
+
+ private:
+  // The target of the value that starts now; a string list hands out its
+  // items one by one.
+  JsonTarget take() {
+    atTop_ = stack_.empty();
+    itemOfList_ = false;
+    if (atTop_) return top_;
+    Frame& f = stack_.back();
+    if (f.skipping) return JsonTarget{};
+    if (!f.isArray) return f.next;
+    itemOfList_ = true;
+    if (f.next.kind == JsonKind::Strings) {
+      f.next.strs->emplace_back();
+      JsonTarget item;
+      item.kind = JsonKind::String;
+      item.str = &f.next.strs->back();
+      item.name = f.next.name;
+      return item;
+    }
+    return f.next;
+  }
+
+  bool scalar(const char* what) {
+    JsonTarget t = take();
+    if (t.kind != JsonKind::Skip) typeError(what, t);
+    return done();
+  }
+
+  bool integer(int64_t v, bool fits, const std::string& raw) {
+    JsonTarget t = take();
+    if (t.kind == JsonKind::Int64 && fits) {
+      *t.num = v;
+    } else if (t.kind == JsonKind::Int64) {
+      typeError("number " + raw, t);
+    } else if (t.kind != JsonKind::Skip) {
+      typeError("number", t);
+    }
+    return done();
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return done();
+  }
+
+  bool done() {
+    if (stack_.empty()) topDone_ = true;
+    return true;
+  }
+
+  void typeError(const std::string& what, const JsonTarget& t) {
+    if (result.err) return;
+    std::string where = atTop_ || t.name.empty() ? "value" : "field " + t.name;
+    result.err = Err::of("json: cannot unmarshal " + what + " into " + where + " of type " +
+                         typeName(t));
+  }
+
+  std::string syntaxText(std::size_t pos, const std::string& token,
+                         const nlohmann::detail::exception& ex) const {
+    if (ex.id == 406) return "json: number " + token + " out of range";
+    if (pos > text_.size() || pos == 0) return "unexpected end of JSON input";
+    unsigned char c = static_cast<unsigned char>(text_[pos - 1]);
+    if (topDone_) return "invalid character " + quoteByte(c) + " after top-level value";
+    if (!sawValue()) return "invalid character " + quoteByte(c) + " looking for beginning of value";
+    std::string what = ex.what();
+    size_t s = what.find("invalid string: ");
+    if (s != std::string::npos) {
+      std::string detail = what.substr(s + 16);
+      detail = detail.substr(0, detail.find("; last read"));
+      return "invalid string at input byte " + std::to_string(pos - 1) + ": " + detail;
+    }
+    return "invalid character " + quoteByte(c) + " at input byte " + std::to_string(pos - 1);
+  }
+
+  bool sawValue() const { return !stack_.empty() || topDone_; }
+
+  std::string_view text_;
+  JsonTarget top_;
+  std::vector<Frame> stack_;
+  bool atTop_ = false;
+  bool itemOfList_ = false;
+  bool topDone_ = false;
+  bool overflowed_ = false;
+};
+
+// The reader refuses numbers beyond the range of a double, even in members
+// we skip, yet a details file carries key moduli as plain integers hundreds
+// of digits long. Such numbers are replaced by the largest finite double,
+// padded with spaces so every byte position stays where it was.
+std::string tameHugeNumbers(std::string_view text) {
+  std::string out(text);
+  bool inString = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    char c = out[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    size_t end = i;
+    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '-' ||
+                                out[end] == '+' || out[end] == '.' || out[end] == 'e' || out[end] == 'E'))
+      ++end;
+    std::string token = out.substr(i, end - i);
+    if (!std::isfinite(std::strtod(token.c_str(), nullptr))) {
+      std::string stand = token[0] == '-' ? "-1e308" : "1e308";
+      if (stand.size() <= token.size()) {
+        stand.append(token.size() - stand.size(), ' ');
+        out.replace(i, token.size(), stand);
+      }
+    }
+    i = end - 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+JsonDecode decodeJson(std::string_view text, const JsonTarget& top) {
+  // The reader would skip a byte order mark; a JSON text may not start with one.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    JsonDecode d;
+    d.err = Err::of("invalid character '\\xef' looking for beginning of value");
+    return d;
+  }
+  Binder b(text, top);
+  bool ok = json::sax_parse(text, &b, json::input_format_t::json, true, false);
+  if (!ok && b.overflowed()) {
+    std::string tamed = tameHugeNumbers(text);
+    Binder again(tamed, top);
+    ok = json::sax_parse(tamed, &again, json::input_format_t::json, true, false);
+    again.result.syntaxOk = ok;
+    if (!ok) again.result.topNull = false;
+    return again.result;
+  }
+  b.result.syntaxOk = ok;
+  if (!ok) b.result.topNull = false;
+  return b.result;
+}

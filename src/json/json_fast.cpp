@@ -1,0 +1,221 @@
+#include "json/json_fast.h"
+
+#include "base/text.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// Records sit at most three levels down; deeper skipped content is rare
+// enough to leave to decodeJson, which keeps the recursion here bounded.
+constexpr int kMaxDepth = 64;
+
+// The parser hands out a scalar's bytes up to the next token, spaces
+// included (JSON's white space is kAsciiSpace).
+std::string_view scalarToken(od::value& v) { return trimEnd(v.raw_json_token()); }
+
+// `key` equals the lower-case `name` ignoring ASCII letter case.
+bool keyMatches(std::string_view key, const std::string& name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i)
+    if (asciiLower(key[i]) != name[i]) return false;
+  return true;
+}
+
+// A JSON number exactly as the grammar has it; `integral` when it has
+// neither fraction nor exponent. The parser would refuse numbers beyond a
+// double's range, which the details file's key moduli are, so numbers are
+// checked here and never converted unless a field wants them.
+bool isJsonNumber(std::string_view s, bool* integral) {
+  size_t i = 0, n = s.size();
+  auto digits = [&] {
+    size_t start = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < n && s[i] == '-') ++i;
+  if (i < n && s[i] == '0') {
+    ++i;
+  } else if (i >= n || s[i] < '1' || s[i] > '9' || !digits()) {
+    return false;
+  }
+  *integral = true;
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+    *integral = false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+    *integral = false;
+  }
+  return i == n;
+}
+
+// A \u escape of a UTF-16 surrogate, paired or not. In a well-formed text
+// every backslash starts an escape inside a string, so a plain scan finds
+// them; in any other text the parser fails anyway.
+bool hasSurrogateEscape(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p < end && (p = static_cast<const char*>(std::memchr(p, '\\', end - p)))) {
+    if (end - p >= 6 && p[1] == 'u' && hexDigitValue(p[2]) == 0xd && hexDigitValue(p[3]) >= 8)
+      return true;
+    p += 2;
+  }
+  return false;
+}
+
+const JsonTarget kSkip{};
+
+bool walkValue(od::value v, const JsonTarget& t, bool item, int depth);
+
+bool walkObject(od::object obj, const JsonTarget& t, int depth) {
+  if (depth >= kMaxDepth) return false;
+  JsonFields fields;
+  if (t.kind == JsonKind::Record) {
+    fields = t.record();
+  } else if (t.kind != JsonKind::Skip) {
+    return false;
+  }
+  for (auto member : obj) {
+    od::field f;
+    std::string_view key;
+    if (std::move(member).get(f) || f.unescaped_key().get(key)) return false;
+    const JsonTarget* next = &kSkip;
+    for (const JsonField& field : fields)
+      if (keyMatches(key, field.name)) next = &field.target;
+    if (!walkValue(f.value(), *next, false, depth + 1)) return false;
+  }
+  return true;
+}
+
+// A string list's item: a string, or null for an empty one.
+bool walkStringItem(od::value v, std::string* out) {
+  std::string_view raw = scalarToken(v);
+  if (raw == "null") return true;
+  std::string_view s;
+  if (raw.empty() || raw[0] != '"' || v.get_string().get(s)) return false;
+  out->assign(s);
+  return true;
+}
+
+bool walkArray(od::array arr, const JsonTarget& t, int depth) {
+  if (depth >= kMaxDepth) return false;
+  JsonTarget record;
+  if (t.kind == JsonKind::Strings) {
+    t.strs->clear();
+  } else if (t.kind == JsonKind::Records) {
+    t.clear();
+    record.kind = JsonKind::Record;
+    record.record = t.record;
+  } else if (t.kind != JsonKind::Skip) {
+    return false;
+  }
+  for (auto element : arr) {
+    od::value v;
+    if (std::move(element).get(v)) return false;
+    if (t.kind == JsonKind::Strings) {
+      t.strs->emplace_back();
+      if (!walkStringItem(v, &t.strs->back())) return false;
+    } else if (!walkValue(v, record, true, depth + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool walkValue(od::value v, const JsonTarget& t, bool item, int depth) {
+  std::string_view raw = scalarToken(v);
+  if (raw.empty()) return false;
+  switch (raw[0]) {
+    case '{': {
+      od::object obj;
+      return !v.get_object().get(obj) && walkObject(obj, t, depth);
+    }
+    case '[': {
+      od::array arr;
+      return !v.get_array().get(arr) && walkArray(arr, t, depth);
+    }
+    case '"': {
+      std::string_view s;
+      if (v.get_string().get(s)) return false;
+      if (t.kind == JsonKind::String) {
+        if (t.str) t.str->assign(s);
+        if (t.seen) *t.seen = true;
+        return true;
+      }
+      return t.kind == JsonKind::Skip;
+    }
+    case 'n':
+      if (raw != "null") return false;
+      applyJsonNull(t, item);
+      return true;
+    case 't':
+    case 'f':
+      return (raw == "true" || raw == "false") && t.kind == JsonKind::Skip;
+    default: {
+      bool integral = false;
+      if (!isJsonNumber(raw, &integral)) return false;
+      if (t.kind == JsonKind::Skip) return true;
+      if (t.kind != JsonKind::Int64 || !integral) return false;
+      int64_t n = 0;
+      auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+      if (ec != std::errc() || end != raw.data() + raw.size()) return false;
+      *t.num = n;
+      return true;
+    }
+  }
+}
+
+// One parser and one padded copy of the text, kept for the run.
+struct Reader {
+  od::parser parser;
+  std::string padded;
+};
+
+Reader& reader() {
+  static thread_local Reader r;
+  return r;
+}
+
+}  // namespace
+
+bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text)) return false;
+  std::string_view body = trim(text);
+  if (body == "null") {
+    applyJsonNull(top, false);
+    *out = JsonDecode{Err::ok(), true, true};
+    return true;
+  }
+  if (body.empty() || (body[0] != '{' && body[0] != '[')) return false;
+
+  Reader& r = reader();
+  r.padded.assign(text);
+  r.padded.append(simdjson::SIMDJSON_PADDING, '\0');
+  od::document doc;
+  if (r.parser.iterate(r.padded.data(), text.size(), r.padded.size()).get(doc)) return false;
+  bool ok;
+  if (body[0] == '{') {
+    od::object obj;
+    ok = !doc.get_object().get(obj) && walkObject(obj, top, 0);
+  } else {
+    od::array arr;
+    ok = !doc.get_array().get(arr) && walkArray(arr, top, 0);
+  }
+  // Exactly one value: nothing may follow it.
+  const char* rest = nullptr;
+  if (!ok || doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return false;
+  *out = JsonDecode{Err::ok(), true, false};
+  return true;
+}

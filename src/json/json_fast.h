@@ -1,0 +1,20 @@
+// A fast reader for the common case of decodeJson: the same field tables,
+// the same rules (names match ignoring ASCII case, the last occurrence wins,
+// null keeps a scalar or record and empties a list), on a vectorised parser.
+//
+// It only answers for texts it reads exactly as decodeJson does: one
+// well-formed JSON value, no wrong kind in any field. On anything else
+// (a syntax error, a type error, a byte order mark, a \u escape of a
+// surrogate, nesting deeper than a record needs to skip cheaply) it
+// declines, and the caller must run decodeJson on fresh records, which also
+// writes every error text.
+#pragma once
+
+#include "json/json_bind.h"
+
+#include <string_view>
+
+// True when `text` was read: the targets are filled and `*out` holds the
+// outcome (no error, syntaxOk, topNull). False when the fast reader
+// declined; the targets may then be partly written.
+bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out);

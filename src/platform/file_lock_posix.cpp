@@ -1,0 +1,59 @@
+// POSIX implementation of platform/file_lock.h.
+#include "platform/file_lock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+LockOpen openLockFile(const std::string& path, int* handle, Err* err) {
+  // Read-only is enough for flock, and lets a lock file made by another
+  // user be shared when its mode allows.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      *handle = fd;
+      return LockOpen::Opened;
+    }
+    ::close(fd);
+    *err = Err::of("open " + path + ": not a regular file");
+    return LockOpen::Failed;
+  }
+  int e = errno;
+  *err = Err::of("open " + path + ": " + std::strerror(e));
+  if (e == EACCES || e == EPERM || e == EROFS) return LockOpen::NoPermission;
+  if (e == ENOENT || e == ENOTDIR) return LockOpen::NoDirectory;
+  return LockOpen::Failed;
+}
+
+bool tryLockFile(int handle, const std::string& path, Err* err) {
+  for (;;) {
+    if (::flock(handle, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    *err = Err::of("lock " + path + ": " + std::strerror(errno));
+    return false;
+  }
+}
+
+void sleepMs(int ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+WallTime fileClockNow() {
+  struct timespec ts;
+#ifdef CLOCK_REALTIME_COARSE
+  // File times come from the kernel's coarse clock, which may lag the fine
+  // one by a tick; reading the coarse one keeps "modified after" exact.
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+#else
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+#endif
+  return {static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec)};
+}

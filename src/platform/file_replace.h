@@ -1,0 +1,74 @@
+// Safe replacement of files, the one way talven writes a file: the
+// configuration and every certificate file. Part of the platform module: a
+// port to another system replaces platform/file_replace_posix.cpp.
+#pragma once
+
+#include "base/error.h"
+#include "platform/platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Safe replacement of a file: the new content is written to a temporary
+// file beside the target and flushed to disk, and only commitStaged()
+// renames it over the target. Everything goes through a handle on the
+// target's directory, so the checks below and the rename see the same
+// directory and nothing is looked up again by path in between.
+//
+// A symbolic link at the target (and at each file it leads to) is followed,
+// so a link stays a link. An existing target keeps its mode and (where
+// permitted) its owner and group; a new file gets `newMode` less the umask.
+// The temporary file is never readable by others: it is created 0600 and
+// widened only to the final mode just before the rename, so one left behind
+// by a crash while staging stays private.
+//
+// A directory others may change names in is one that is group- or
+// world-writable, or that belongs to a user other than the running user and
+// root. In such a directory a link or an existing file that belongs to
+// neither the running user nor root may have been put there to catch the
+// new content: staging refuses it, names the path and says why, and leaves
+// nothing behind. Everywhere else links are followed and owners kept as
+// the operator set them.
+struct StagedFile {
+  std::string target;  // the file replaced, as a path for messages (links followed)
+  std::string name;    // its name in its directory
+  std::string temp;    // the staged temporary file's name there, empty when none
+  int dirFd = -1;      // the directory, held from the checks until finishStaged()
+  bool dirReadable = false;  // dirFd can be flushed as it is
+  uint64_t dirDev = 0, dirIno = 0;  // tells one directory from another
+  int fd = -1;         // the temporary file, open until the commit
+  unsigned mode = 0;   // the mode it takes at the commit
+  unsigned long links = 0;  // hard links of the replaced file; 0 for a new one
+};
+// A directory the temporary file cannot be created in (permission, a
+// read-only file system) gives an error naming that directory.
+Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
+              StagedFile* out);
+// Renames the staged file over its target. The directory is not flushed:
+// see finishStaged().
+Err commitStaged(StagedFile* f);
+// Makes the renames of committed files durable: flushes each distinct
+// directory among `files` once (best effort: not every file system can),
+// then releases their directory handles. Until it returns, a crash may
+// undo any of the renames, each file staying whole with its old or its new
+// content.
+void finishStaged(StagedFile* files, size_t n);
+// Removes the staged temporary file, if any, and releases the directory
+// handle. Safe to call twice.
+void discardStaged(StagedFile* f);
+
+// The name of a temporary file for the target named `base` (its last path
+// element) is this prefix plus six random letters and digits. The prefix is
+// "." + base + ".tmp-", with base cut to 200 bytes so that a target name
+// near the 255-byte limit can still be replaced.
+std::string tempNamePrefix(const std::string& base);
+
+// The identity the target will have once the staged file is renamed over
+// it (a rename keeps inode, size and modification time).
+FileId stagedIdentity(const StagedFile& f);
+
+// stageFile + commitStaged + finishStaged, discarding the temporary file on
+// failure.
+Err replaceFile(const std::string& path, std::string_view data, unsigned newMode);

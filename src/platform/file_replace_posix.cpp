@@ -1,0 +1,371 @@
+// POSIX implementation of platform/file_replace.h.
+//
+// talven runs as root and writes private keys, often into directories that
+// other users can write to. Every step therefore works on a handle of the
+// directory that holds the file (openat, fstatat, renameat): what was
+// checked is what gets replaced, whatever happens to the path meanwhile.
+#include "platform/file_replace.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
+
+std::string sysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+std::string dirPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string basePart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t currentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+void closeFd(int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  *fd = -1;
+}
+
+// "uid 1001 (alice)", or "uid 1001" for a number with no account; likewise
+// for groups.
+std::string userText(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
+    text += std::string(" (") + pw.pw_name + ")";
+  }
+  return text;
+}
+
+std::string groupText(gid_t gid) {
+  std::string text = "gid " + std::to_string(gid);
+  struct group gr, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) {
+    text += std::string(" (") + gr.gr_name + ")";
+  }
+  return text;
+}
+
+// The running user and root are trusted: root can read anything anyway.
+bool trusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+// Why a user other than the trusted ones may add, remove or rename names in
+// the directory `d` (the owner can always give itself write permission);
+// empty when none may.
+std::string othersMayWrite(const struct stat& d) {
+  if (d.st_mode & S_IWOTH) return "is writable by every user";
+  if (d.st_mode & S_IWGRP) return "is writable by its group, " + groupText(d.st_gid);
+  if (!trusted(d.st_uid)) return "belongs to " + userText(d.st_uid);
+  return "";
+}
+
+Err refusal(const std::string& path, bool link, uid_t owner, const std::string& dir,
+            const std::string& why) {
+  std::string what = link ? "it is a symbolic link owned by " : "the file belongs to ";
+  return Err::of("refusing to write " + path + ": " + what + userText(owner) +
+                 ", and its directory " + dir + " " + why);
+}
+
+// Opens a directory for use as a handle. Read access lets it be flushed
+// directly; without it (a directory one may only write and search) a
+// path-only handle serves as well.
+int openDir(int at, const std::string& dir, bool* readable) {
+  int fd = ::openat(at, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  *readable = fd >= 0;
+  if (fd < 0 && errno == EACCES) fd = ::openat(at, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+// Where a replacement goes: a name in an open directory, links followed.
+struct Place {
+  int dirFd = -1;
+  bool dirReadable = false;
+  struct stat dirStat {};
+  std::string dir;   // the directory as shown in messages
+  std::string name;
+  std::string path;  // the file as shown in messages
+  bool exists = false;
+  struct stat st {};  // the existing file
+};
+
+// Reads the link `p.name` in `p.dirFd`, checking its owner against the rule
+// of the directory (`why` others may write to it, empty when none may).
+// `path` is the configured path, for errors. `*again` is set when the name
+// changed under us and must be looked at again.
+Err readLinkChecked(const std::string& path, const Place& p, const std::string& why,
+                    std::string* text, bool* again) {
+  *again = false;
+  int lfd = ::openat(p.dirFd, p.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (lfd < 0) {
+    if (errno == ENOENT) *again = true;
+    return *again ? Err::ok() : Err::of(sysError("open", path, errno));
+  }
+  // The owner is checked on the very link whose text is read next.
+  struct stat st;
+  Err e;
+  if (::fstat(lfd, &st) != 0) {
+    e = Err::of(sysError("open", path, errno));
+  } else if (!S_ISLNK(st.st_mode)) {
+    *again = true;
+  } else if (!why.empty() && !trusted(st.st_uid)) {
+    e = refusal(p.path, true, st.st_uid, p.dir, why);
+  } else {
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+    ssize_t n = ::readlinkat(lfd, "", buf.data(), buf.size());
+    if (n < 0) e = Err::of(sysError("readlink", p.path, errno));
+    else text->assign(buf.data(), static_cast<size_t>(n));
+  }
+  ::close(lfd);
+  return e;
+}
+
+// Finds the file that `path` names, following links one at a time: each
+// link is read through the handle of its own directory and judged by that
+// directory's rule, and the next directory is opened relative to it.
+Err locate(const std::string& path, Place* out) {
+  Place p;
+  p.path = path;
+  p.dir = dirPart(path);
+  p.name = basePart(path);
+  p.dirFd = openDir(AT_FDCWD, p.dir, &p.dirReadable);
+  if (p.dirFd < 0) return Err::of(sysError("open", path, errno));
+  Err e;
+  int links = 0;
+  for (int step = 0;; ++step) {
+    if (step > 2 * kMaxLinks) {  // links, and names that keep changing under us
+      e = Err::of(sysError("open", path, ELOOP));
+      break;
+    }
+    if (p.name.empty() || p.name == "." || p.name == "..") {
+      e = Err::of(sysError("open", p.path, EISDIR));
+      break;
+    }
+    if (::fstat(p.dirFd, &p.dirStat) != 0) {
+      e = Err::of(sysError("open", path, errno));
+      break;
+    }
+    std::string why = othersMayWrite(p.dirStat);
+    if (::fstatat(p.dirFd, p.name.c_str(), &p.st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) e = Err::of(sysError("open", path, errno));
+      break;  // a new file
+    }
+    if (!S_ISLNK(p.st.st_mode)) {
+      if (!why.empty() && !trusted(p.st.st_uid)) {
+        e = refusal(p.path, false, p.st.st_uid, p.dir, why);
+      } else if (!S_ISREG(p.st.st_mode)) {
+        e = Err::of(sysError("open", p.path, S_ISDIR(p.st.st_mode) ? EISDIR : EINVAL));
+      } else {
+        p.exists = true;
+      }
+      break;
+    }
+    std::string link;
+    bool again = false;
+    e = readLinkChecked(path, p, why, &link, &again);
+    if (e) break;
+    if (again) continue;
+    if (++links > kMaxLinks) {
+      e = Err::of(sysError("open", path, ELOOP));
+      break;
+    }
+    // A relative link is relative to its own directory.
+    bool absolute = !link.empty() && link[0] == '/';
+    p.path = absolute ? link : p.dir + "/" + link;
+    p.dir = dirPart(p.path);
+    p.name = basePart(link);
+    if (link.find('/') != std::string::npos) {
+      bool readable = false;
+      int next = openDir(p.dirFd, dirPart(link), &readable);
+      if (next < 0) {
+        e = Err::of(sysError("open", path, errno));
+        break;
+      }
+      closeFd(&p.dirFd);
+      p.dirFd = next;
+      p.dirReadable = readable;
+    }
+  }
+  if (e) {
+    closeFd(&p.dirFd);
+    return e;
+  }
+  *out = std::move(p);
+  return Err::ok();
+}
+
+// Random bytes for temporary names, drawn from the system a batch at a
+// time: a run replacing thousands of files asks it once per 32 names.
+bool randomBytes(unsigned char* out, size_t n) {
+  static unsigned char pool[192];
+  static size_t left = 0;
+  if (left < n) {
+    if (::getrandom(pool, sizeof pool, 0) != static_cast<ssize_t>(sizeof pool)) return false;
+    left = sizeof pool;
+  }
+  std::memcpy(out, pool + (sizeof pool - left), n);
+  left -= n;
+  return true;
+}
+
+// Creates a new private file with a fresh name beside `name`:
+// tempNamePrefix(name) and six random letters and digits.
+int createTemp(int dirFd, const std::string& name, std::string* temp) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char r[6];
+    if (!randomBytes(r, sizeof r)) return -1;
+    std::string t = tempNamePrefix(name);
+    for (unsigned char c : r) t += kDigits[c % 62];
+    int fd = ::openat(dirFd, t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) *temp = t;
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+Err writeAllFd(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err::of(sysError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Err::ok();
+}
+
+}  // namespace
+
+Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
+              StagedFile* out) {
+  *out = StagedFile{};
+  Place p;
+  Err e = locate(path, &p);
+  if (e) return e;
+  out->target = p.path;
+  out->name = p.name;
+  out->dirFd = p.dirFd;
+  out->dirReadable = p.dirReadable;
+  out->dirDev = static_cast<uint64_t>(p.dirStat.st_dev);
+  out->dirIno = static_cast<uint64_t>(p.dirStat.st_ino);
+  out->links = p.exists ? static_cast<unsigned long>(p.st.st_nlink) : 0;
+
+  int fd = createTemp(p.dirFd, p.name, &out->temp);  // created 0600
+  if (fd < 0) {
+    int err = errno;
+    if (err == EACCES || err == EPERM || err == EROFS) {
+      e = Err::of("cannot create a file in directory " + p.dir + " (talven writes " + p.name +
+                  " as a new file there and renames it into place): " + std::strerror(err));
+    } else {
+      e = Err::of(sysError("open", path, err));
+    }
+    discardStaged(out);
+    return e;
+  }
+  out->fd = fd;
+
+  e = writeAllFd(fd, data, path);
+  if (!e && ::fsync(fd) != 0) e = Err::of(sysError("sync", path, errno));
+  if (!e) {
+    out->mode = p.exists ? (p.st.st_mode & 07777) : (newMode & ~currentUmask() & 07777);
+    // Keep owner and group where we may; an ordinary user cannot give a
+    // file away, and that is fine. Still 0600, so this shows nothing. The
+    // owner is one the operator set: in a directory others may write to,
+    // locate() let through only files of the running user or root.
+    if (p.exists && (trusted(p.st.st_uid) || othersMayWrite(p.dirStat).empty())) {
+      if (::fchown(fd, p.st.st_uid, p.st.st_gid) != 0) (void)::fchown(fd, (uid_t)-1, p.st.st_gid);
+    }
+  }
+  if (e) discardStaged(out);
+  return e;
+}
+
+Err commitStaged(StagedFile* f) {
+  if (f->temp.empty()) return Err::ok();
+  // The final mode only now, right before the rename: until here the file
+  // stays private, also while the other files of a set are staged.
+  Err e;
+  if (::fchmod(f->fd, f->mode) != 0) e = Err::of(sysError("chmod", f->target, errno));
+  closeFd(&f->fd);
+  if (!e && ::renameat(f->dirFd, f->temp.c_str(), f->dirFd, f->name.c_str()) != 0) {
+    e = Err::of(sysError("rename", f->target, errno));
+  }
+  if (e) {
+    discardStaged(f);
+    return e;
+  }
+  f->temp.clear();
+  return Err::ok();
+}
+
+void finishStaged(StagedFile* files, size_t n) {
+  std::vector<std::pair<uint64_t, uint64_t>> flushed;
+  for (size_t i = 0; i < n; ++i) {
+    StagedFile& f = files[i];
+    if (f.dirFd < 0) continue;
+    std::pair<uint64_t, uint64_t> id{f.dirDev, f.dirIno};
+    bool done = false;
+    for (const auto& d : flushed) done |= d == id;
+    if (!done) {
+      flushed.push_back(id);
+      // Best effort: not every file system supports it.
+      if (f.dirReadable) {
+        (void)::fsync(f.dirFd);
+      } else {
+        int fd = ::openat(f.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) (void)::fsync(fd);
+        closeFd(&fd);
+      }
+    }
+    closeFd(&f.dirFd);
+  }
+}
+
+void discardStaged(StagedFile* f) {
+  closeFd(&f->fd);
+  if (!f->temp.empty()) (void)::unlinkat(f->dirFd, f->temp.c_str(), 0);
+  f->temp.clear();
+  closeFd(&f->dirFd);
+}
+
+std::string tempNamePrefix(const std::string& base) {
+  return "." + base.substr(0, 200) + ".tmp-";
+}
+
+FileId stagedIdentity(const StagedFile& f) { return f.fd < 0 ? FileId{} : fileIdentity(f.fd); }
+
+Err replaceFile(const std::string& path, std::string_view data, unsigned newMode) {
+  StagedFile f;
+  Err e = stageFile(path, data, newMode, &f);
+  if (!e) e = commitStaged(&f);
+  if (!e) finishStaged(&f, 1);
+  return e;
+}

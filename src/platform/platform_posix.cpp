@@ -1,0 +1,373 @@
+// POSIX implementation of platform.h.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string sysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+void writeFd(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // a console that cannot take output must not stop the run
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+std::string dirPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Standard output not yet written. A plain array, with no destructor to
+// run before the flush at exit.
+char outBuf[64 * 1024];
+size_t outLen = 0;
+
+std::terminate_handler priorTerminate = nullptr;
+
+[[noreturn]] void flushAndTerminate() {
+  flushStdout();
+  if (priorTerminate) priorTerminate();  // prints what was thrown, aborts
+  std::abort();
+}
+
+}  // namespace
+
+void platformInit() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::atexit(flushStdout);
+  priorTerminate = std::set_terminate(flushAndTerminate);
+}
+
+void writeStdout(std::string_view data) {
+  if (outLen + data.size() > sizeof outBuf) {
+    flushStdout();
+    if (data.size() >= sizeof outBuf) {
+      writeFd(1, data);
+      return;
+    }
+  }
+  std::memcpy(outBuf + outLen, data.data(), data.size());
+  outLen += data.size();
+}
+
+void flushStdout() {
+  if (outLen == 0) return;
+  size_t n = outLen;
+  outLen = 0;
+  writeFd(1, std::string_view(outBuf, n));
+}
+
+void writeStderr(std::string_view data) {
+  flushStdout();
+  writeFd(2, data);
+}
+
+long readStdin(char* buf, unsigned long n, std::string* err) {
+  flushStdout();
+  for (;;) {
+    ssize_t r = ::read(0, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) *err = std::string("read /dev/stdin: ") + std::strerror(errno);
+    return static_cast<long>(r);
+  }
+}
+
+bool stdinIsTerminal() { return ::isatty(0) == 1; }
+
+void exitNow(int status) {
+  flushStdout();
+  ::_exit(status);
+}
+
+void localNow(std::tm* out) {
+  std::time_t t = ::time(nullptr);
+  ::localtime_r(&t, out);
+}
+
+WallTime wallNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return {static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec)};
+}
+
+int64_t monotonicMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool getEnv(const char* name, std::string* value) {
+  const char* v = std::getenv(name);
+  if (!v) return false;
+  *value = v;
+  return true;
+}
+
+PathState pathState(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return PathState::Present;
+  if (errno == ENOENT) return PathState::Missing;
+  return PathState::Unknown;
+}
+
+namespace {
+
+const char* notRegularKind(mode_t m) {
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "an unknown kind of file";
+}
+
+FileId idOf(const struct stat& st) {
+  FileId id;
+  id.state = PathState::Present;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  id.mtimeNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
+  return id;
+}
+
+}  // namespace
+
+std::string sizeText(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+Err readWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Err::of(sysError("open", path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err::of(sysError("stat", path, e));
+  }
+  Err refused;
+  // A directory keeps the error its read would give.
+  if (S_ISDIR(st.st_mode)) refused = Err::of(sysError("read", path, EISDIR));
+  else if (!S_ISREG(st.st_mode)) refused = Err::of("read " + path + ": " + notRegularKind(st.st_mode) + ", not a regular file");
+  else if (static_cast<uint64_t>(st.st_size) > maxBytes) refused = Err::of("read " + path + ": file larger than " + sizeText(maxBytes));
+  if (refused) {
+    ::close(fd);
+    return refused;
+  }
+  std::string data;
+  data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Err::of(sysError("read", path, e));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (data.size() + static_cast<size_t>(n) > maxBytes) {
+      ::close(fd);
+      return Err::of("read " + path + ": file larger than " + sizeText(maxBytes));
+    }
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *out = std::move(data);
+  return Err::ok();
+}
+
+bool operator==(const FileId& a, const FileId& b) {
+  if (a.state == PathState::Unknown || b.state == PathState::Unknown) return false;
+  if (a.state != b.state) return false;
+  if (a.state == PathState::Missing) return true;
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtimeSec == b.mtimeSec &&
+         a.mtimeNsec == b.mtimeNsec;
+}
+
+FileId fileIdentity(int openFile) {
+  struct stat st;
+  return ::fstat(openFile, &st) == 0 ? idOf(st) : FileId{};
+}
+
+FileId fileIdentity(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return idOf(st);
+  FileId id;
+  id.state = errno == ENOENT ? PathState::Missing : PathState::Unknown;
+  return id;
+}
+
+Err makeDirs(const std::string& dir, unsigned mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Err::ok();
+    return Err::of(sysError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = dirPart(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    Err e = makeDirs(parent, mode);
+    if (e) return e;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile; anything else in its place
+    // (a dangling link, a file) is a failure.
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Err::ok();
+    return Err::of(sysError("mkdir", dir, err));
+  }
+  return Err::ok();
+}
+
+std::string cleanDir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view dir = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+  bool rooted = !dir.empty() && dir[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < dir.size()) {
+    size_t j = dir.find('/', i);
+    if (j == std::string_view::npos) j = dir.size();
+    std::string_view el = dir.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(el);
+      continue;
+    }
+    parts.push_back(el);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}
+
+namespace {
+
+// Our environment with `name` set to `value`, for the child.
+std::vector<std::string> childEnvironment(const char* name, const std::string& value) {
+  std::string prefix = std::string(name) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::string_view(*e).substr(0, prefix.size()) != prefix) env.emplace_back(*e);
+  }
+  env.push_back(prefix + value);
+  return env;
+}
+
+ShellOutcome outcomeOf(int status) {
+  ShellOutcome o;
+  if (WIFEXITED(status)) {
+    o.kind = ShellOutcome::Exited;
+    o.code = WEXITSTATUS(status);
+  } else {
+    o.kind = ShellOutcome::Signaled;
+    o.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+  return o;
+}
+
+}  // namespace
+
+ShellOutcome runShellCommand(const std::string& command, const char* envName,
+                             const std::string& envValue, int64_t timeoutSeconds) {
+  // The child writes to our standard output and error directly: what we
+  // made before it goes out first.
+  flushStdout();
+  std::vector<std::string> env = childEnvironment(envName, envValue);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string sh = "sh", dashC = "-c", cmd = command;
+  char* argv[] = {sh.data(), dashC.data(), cmd.data(), nullptr};
+
+  // posix_spawn rather than fork: nothing unsafe runs between the two, even
+  // with the HTTP client's resolver threads about. The child gets a process
+  // group of its own (so a timeout can kill all it started), default
+  // signal handling and mask (we ignore SIGPIPE), and no stdin.
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_init(&files);
+  sigset_t none, dflt;
+  sigemptyset(&none);
+  sigemptyset(&dflt);
+  sigaddset(&dflt, SIGPIPE);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &dflt);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, "/bin/sh", &files, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    ShellOutcome o;
+    o.error = std::string("cannot start /bin/sh: ") + std::strerror(rc);
+    return o;
+  }
+
+  // Polled with a growing pause (1 ms up to 50 ms): no signal handler to
+  // install and restore, and a reload takes far longer than the pause.
+  const int64_t deadline = monotonicMs() + timeoutSeconds * 1000;
+  int64_t pause = 1;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return outcomeOf(status);
+    if (r < 0 && errno != EINTR) {
+      ShellOutcome o;
+      o.error = std::string("waitpid: ") + std::strerror(errno);
+      return o;
+    }
+    int64_t left = deadline - monotonicMs();
+    if (left <= 0) break;
+    int64_t ms = std::min(pause, left);
+    struct timespec ts = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    ::nanosleep(&ts, nullptr);
+    pause = std::min<int64_t>(pause * 2, 50);
+  }
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ShellOutcome o;
+  o.kind = ShellOutcome::TimedOut;
+  return o;
+}

@@ -1,0 +1,36 @@
+// A small file kept open for the run and written in place behind a fixed
+// prefix: the storage of the commit record.
+#pragma once
+
+#include "base/error.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct RecordFile {
+  std::string path;
+  int fd = -1;
+};
+
+// How opening the record went: Opened, NoPermission (denied, or a read-only
+// file system) or Failed (the text is in the Err).
+enum class RecordOpen { Opened, NoPermission, Failed };
+
+// Opens `path` for reading and writing, creating it (mode 0600 less the
+// umask) when missing; a symbolic link or anything but a regular file there
+// is refused. A new file's directory is flushed, so the name survives a
+// crash. *content gets the file's bytes, or nothing when it holds more than
+// `maxBytes` (such a file is no record of ours and is overwritten).
+RecordOpen openRecordFile(const std::string& path, uint64_t maxBytes, RecordFile* out,
+                          std::string* content, Err* err);
+
+// Writes `data` at `offset` and flushes it to disk before returning. Bytes
+// before `offset` are never touched, bytes after the written ones stay.
+Err writeRecordAt(RecordFile* f, uint64_t offset, std::string_view data);
+
+// Writes `data` at `offset` without flushing; a failure is ignored.
+void scribbleRecordAt(RecordFile* f, uint64_t offset, std::string_view data);
+
+// Removes the file at `path`; a failure is ignored.
+void removeRecordFile(const std::string& path);

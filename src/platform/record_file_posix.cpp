@@ -1,0 +1,94 @@
+// POSIX implementation of platform/record_file.h.
+#include "platform/record_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string sysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+void syncDirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort, as for every directory flush
+  ::close(fd);
+}
+
+// The whole file from its start, or "" when it is larger than `maxBytes`.
+Err readAll(int fd, const std::string& path, uint64_t maxBytes, std::string* out) {
+  out->clear();
+  char buf[8192];
+  uint64_t off = 0;
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err::of(sysError("read", path, errno));
+    if (n == 0) return Err::ok();
+    off += static_cast<uint64_t>(n);
+    if (off > maxBytes) {
+      out->clear();
+      return Err::ok();
+    }
+    out->append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+RecordOpen openRecordFile(const std::string& path, uint64_t maxBytes, RecordFile* out,
+                          std::string* content, Err* err) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  bool created = false;
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    created = fd >= 0;
+  }
+  if (fd < 0) {
+    int e = errno;
+    *err = Err::of(sysError("open", path, e));
+    return e == EACCES || e == EPERM || e == EROFS ? RecordOpen::NoPermission : RecordOpen::Failed;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *err = Err::of("open " + path + ": not a regular file");
+    return RecordOpen::Failed;
+  }
+  Err e = readAll(fd, path, maxBytes, content);
+  if (e) {
+    ::close(fd);
+    *err = e;
+    return RecordOpen::Failed;
+  }
+  if (created) syncDirOf(path);
+  out->path = path;
+  out->fd = fd;
+  return RecordOpen::Opened;
+}
+
+Err writeRecordAt(RecordFile* f, uint64_t offset, std::string_view data) {
+  uint64_t at = offset;
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(f->fd, data.data(), data.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Err::of(sysError("write", f->path, errno));
+    data.remove_prefix(static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  if (::fdatasync(f->fd) != 0) return Err::of(sysError("sync", f->path, errno));
+  return Err::ok();
+}
+
+void scribbleRecordAt(RecordFile* f, uint64_t offset, std::string_view data) {
+  if (f->fd >= 0) (void)::pwrite(f->fd, data.data(), data.size(), static_cast<off_t>(offset));
+}
+
+void removeRecordFile(const std::string& path) { (void)::unlink(path.c_str()); }

@@ -1,0 +1,61 @@
+// POSIX implementation of platform/temp_files.h.
+#include "platform/temp_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool isAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// ".<something>.tmp-XXXXXX" with six letters or digits.
+bool looksTemporary(const std::string& name) {
+  constexpr size_t kSuffix = 11;  // ".tmp-" and six characters
+  if (name.size() < 2 + kSuffix || name[0] != '.') return false;
+  if (name.compare(name.size() - kSuffix, 5, ".tmp-") != 0) return false;
+  for (size_t i = name.size() - 6; i < name.size(); ++i) {
+    if (!isAlnum(name[i])) return false;
+  }
+  return true;
+}
+
+bool earlier(const struct timespec& t, WallTime w) {
+  return t.tv_sec < w.sec || (t.tv_sec == w.sec && t.tv_nsec < w.nsec);
+}
+
+}  // namespace
+
+std::vector<std::string> tempNamesBeside(const StagedFile& f) {
+  std::vector<std::string> names;
+  if (f.dirFd < 0) return names;
+  // A handle of its own, read with getdents64 (Linux): the directory
+  // stream functions spend three more system calls setting themselves up,
+  // once per entry of a run.
+  int fd = ::openat(f.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  alignas(alignof(struct dirent64)) char buf[32768];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      std::string name = e->d_name;
+      if (looksTemporary(name)) names.push_back(std::move(name));
+      at += e->d_reclen;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+bool removeTempIfStale(const StagedFile& f, const std::string& name, WallTime before) {
+  if (f.dirFd < 0) return false;
+  struct stat st;
+  bool stale = ::fstatat(f.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && earlier(st.st_mtim, before);
+  return stale && ::unlinkat(f.dirFd, name.c_str(), 0) == 0;
+}

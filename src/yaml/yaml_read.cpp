@@ -1,0 +1,369 @@
+// libfyaml builds the document; the merge keys are applied by our own code
+// (libfyaml takes no mapping written in place) and libfyaml resolves the
+// aliases (and checks keys repeated through them) once the aliases are
+// known not to blow up; the walk below applies our own rules for nulls,
+// "!!binary" and the shape of each key.
+#include "yaml/yaml_read.h"
+
+#include "base/encoding.h"
+#include "yaml/yaml_alias.h"
+#include "yaml/yaml_merge.h"
+#include "yaml/yaml_parser.h"
+#include "yaml/yaml_read_quoted.h"
+#include "yaml/yaml_stream.h"
+
+#include <libfyaml.h>
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kTagNull = "tag:yaml.org,2002:null";
+constexpr std::string_view kTagBinary = "tag:yaml.org,2002:binary";
+
+struct DocumentFree {
+  fy_parser* parser;
+  void operator()(fy_document* d) const { fy_parse_document_destroy(parser, d); }
+};
+using DocumentPtr = std::unique_ptr<fy_document, DocumentFree>;
+
+std::string located(int line, int column, std::string_view msg) {
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) +
+         ": " + std::string(msg);
+}
+
+size_t errorCount(fy_diag* diag) {
+  size_t n = 0;
+  void* it = nullptr;
+  while (fy_diag_errors_iterate(diag, &it)) ++n;
+  return n;
+}
+
+// The first collected error from position `from` on, as "line L, column C: msg".
+std::string collectedError(fy_diag* diag, size_t from, std::string_view fallback) {
+  void* it = nullptr;
+  size_t i = 0;
+  while (fy_diag_error* e = fy_diag_errors_iterate(diag, &it)) {
+    if (i++ < from || e->type < FYET_ERROR) continue;
+    std::string msg = e->msg && *e->msg ? e->msg : std::string(fallback);
+    return e->line > 0 ? located(e->line, e->column, msg) : msg;
+  }
+  return std::string(fallback);
+}
+
+using NodeSet = std::unordered_set<fy_node*>;
+
+// A failure placed at `node`, or at `key` when `node` has no source position
+// (copies made by alias resolution carry none, nor do the mappings merge
+// keys changed, in `changed`), or unplaced.
+Err nodeError(fy_diag* diag, const NodeSet& changed, fy_node* node, fy_node* key,
+              const std::string& msg) {
+  for (fy_node* n : {node, key}) {
+    if (n == nullptr || changed.count(n)) continue;
+    size_t before = errorCount(diag);
+    fy_diag_node_report(diag, n, FYET_ERROR, "%s", msg.c_str());
+    if (errorCount(diag) > before) return Err::of(collectedError(diag, before, msg));
+  }
+  return Err::of(msg);
+}
+
+std::string_view tagOf(fy_node* n) {
+  size_t len = 0;
+  const char* t = fy_node_get_tag(n, &len);
+  return t ? std::string_view(t, len) : std::string_view();
+}
+
+std::string_view scalarOf(fy_node* n) {
+  size_t len = 0;
+  const char* s = fy_node_get_scalar(n, &len);
+  return s ? std::string_view(s, len) : std::string_view();
+}
+
+// The document being read: where reports go, the text it came from, and
+// the nodes merge keys changed.
+struct Reader {
+  fy_diag* diag;
+  std::string_view source;
+  const NodeSet& changed;
+};
+
+// The source bytes a scalar's token spans (without quotes), when they lie
+// in the text being read. Copies made by alias resolution share the token.
+bool sourceSpan(const Reader& r, fy_node* n, size_t* from, size_t* to) {
+  fy_token* t = fy_node_get_scalar_token(n);
+  const fy_mark* a = t ? fy_token_start_mark(t) : nullptr;
+  const fy_mark* b = t ? fy_token_end_mark(t) : nullptr;
+  if (!a || !b || a->input_pos > b->input_pos || b->input_pos > r.source.size()) return false;
+  *from = a->input_pos;
+  *to = b->input_pos;
+  return true;
+}
+
+// A plain scalar on one line reads as exactly its source bytes, which are
+// taken as they stand: asking libfyaml for the text makes it format a copy
+// of every value. False for every other scalar.
+bool plainOneLine(const Reader& r, fy_node* n, std::string_view* text) {
+  size_t from, to;
+  if (fy_node_get_style(n) != FYNS_PLAIN || !sourceSpan(r, n, &from, &to)) return false;
+  std::string_view span = r.source.substr(from, to - from);
+  if (span.find('\n') != std::string_view::npos) return false;
+  *text = span;
+  return true;
+}
+
+// A scalar's value. The single-quoted texts that libfyaml misreads are
+// decoded from their source.
+std::string textOf(const Reader& r, fy_node* n) {
+  if (std::string_view plain; plainOneLine(r, n, &plain)) return std::string(plain);
+  std::string own;
+  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED &&
+      decodeMisreadSingleQuoted(r.source, fy_node_get_scalar_token(n), &own))
+    return own;
+  return std::string(scalarOf(n));
+}
+
+// libfyaml does not treat "~" as null, so the null forms are ours: an
+// explicit !!null tag, or an untagged plain scalar spelt as YAML's null.
+bool isNull(const Reader& r, fy_node* n) {
+  if (n == nullptr) return true;
+  if (fy_node_get_type(n) != FYNT_SCALAR) return false;
+  if (tagOf(n) == kTagNull) return true;
+  if (!tagOf(n).empty() || fy_node_get_style(n) != FYNS_PLAIN) return false;
+  std::string_view s;
+  if (!plainOneLine(r, n, &s)) s = scalarOf(n);
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+std::string kindOf(fy_node* n) {
+  switch (fy_node_get_type(n)) {
+    case FYNT_SEQUENCE: return "a sequence";
+    case FYNT_MAPPING: return "a mapping";
+    default: return "a scalar";
+  }
+}
+
+std::string keyOf(const Reader& r, fy_node* key) {
+  if (key == nullptr || fy_node_get_type(key) != FYNT_SCALAR) return {};
+  return textOf(r, key);
+}
+
+// The text of a "!!binary" value. YAML lets it carry white space (the line
+// breaks of a block scalar), which is skipped; the final padding may be
+// left off.
+bool decodeBinary(std::string_view in, std::string* out) {
+  std::string compact;
+  for (char c : in) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+  }
+  if (compact.size() % 4 != 0 && compact.find('=') == std::string::npos) {
+    compact.append(4 - compact.size() % 4, '=');
+  }
+  return !base64Decode(compact, out);
+}
+
+// A text field: any scalar gives its characters as read; null leaves it empty.
+Err readText(const Reader& r, fy_node* key, fy_node* value, std::string* dst) {
+  if (isNull(r, value)) return Err::ok();
+  std::string field = keyOf(r, key);
+  if (fy_node_get_type(value) != FYNT_SCALAR) {
+    return nodeError(r.diag, r.changed, value, key,
+                     field + " must be a text, not " + kindOf(value));
+  }
+  std::string s = textOf(r, value);
+  if (tagOf(value) == kTagBinary) {
+    if (!decodeBinary(s, dst)) {
+      return nodeError(r.diag, r.changed, value, key,
+                       field + ": invalid base64 in !!binary value");
+    }
+    return Err::ok();
+  }
+  *dst = std::move(s);
+  return Err::ok();
+}
+
+Err readDomain(const Reader& r, fy_node* item, Domain* d) {
+  void* it = nullptr;
+  while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
+    fy_node* key = fy_node_pair_key(pair);
+    std::string name = keyOf(r, key);
+    std::string* dst = domainTextField(d, name);
+    if (dst == nullptr) continue;
+    if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
+  }
+  return Err::ok();
+}
+
+// Null items are dropped; every other item must be a mapping.
+Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domain>* out) {
+  if (isNull(r, value)) return Err::ok();
+  if (fy_node_get_type(value) != FYNT_SEQUENCE) {
+    return nodeError(r.diag, r.changed, value, key,
+                     "domains must be a sequence, not " + kindOf(value));
+  }
+  void* it = nullptr;
+  while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
+    if (isNull(r, item)) continue;
+    if (fy_node_get_type(item) != FYNT_MAPPING) {
+      return nodeError(r.diag, r.changed, item, key,
+                       "an item of domains must be a mapping, not " + kindOf(item));
+    }
+    Domain d;
+    if (Err e = readDomain(r, item, &d)) return e;
+    out->push_back(std::move(d));
+  }
+  return Err::ok();
+}
+
+Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
+  if (isNull(r, root)) return Err::ok();
+  if (fy_node_get_type(root) != FYNT_MAPPING) {
+    return nodeError(r.diag, r.changed, root, nullptr,
+                     "the document must be a mapping, not " + kindOf(root));
+  }
+  void* it = nullptr;
+  while (fy_node_pair* pair = fy_node_mapping_iterate(root, &it)) {
+    fy_node* key = fy_node_pair_key(pair);
+    fy_node* value = fy_node_pair_value(pair);
+    std::string name = keyOf(r, key);
+    Err e;
+    if (name == "domains") {
+      e = readDomains(r, key, value, &cfg->Domains);
+    } else if (std::string* dst = configTextField(cfg, name)) {
+      e = readText(r, key, value, dst);
+    }
+    if (e) return e;
+  }
+  return Err::ok();
+}
+
+// `msg` placed at byte `offset`, as 1-based line and column (in characters).
+Err byteError(std::string_view text, size_t offset, std::string_view msg) {
+  int line = 1, column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    unsigned char c = text[i];
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return Err::of(located(line, column, msg));
+}
+
+// Applies the merge keys and resolves the aliases, unless their copies would
+// grow the document past the bounds or a merge key's value cannot be merged.
+Err resolve(fy_diag* diag, fy_document* doc, YamlMerges* merges) {
+  YamlAliasCopies copies = yamlAliasCopies(doc, kYamlMaxAliasNodes, kYamlMaxAliasBytes);
+  if (copies.nodes > kYamlMaxAliasNodes) {
+    return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
+                   " nodes");
+  }
+  if (copies.bytes > kYamlMaxAliasBytes) {
+    return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes >> 20) +
+                   " MiB of text");
+  }
+  *merges = yamlApplyMergeKeys(doc);
+  if (fy_node_pair* bad = merges->invalid) {
+    return nodeError(diag, merges->changed, fy_node_pair_value(bad), fy_node_pair_key(bad),
+                     "invalid merge key value");
+  }
+  // Keys repeated in one mapping were refused while parsing; what is left
+  // for the resolver (copies for aliases, keys repeated through them) needs
+  // an alias.
+  if (!merges->needsResolving) return Err::ok();
+  size_t before = errorCount(diag);
+  if (fy_document_resolve(doc) != 0) return Err::of(collectedError(diag, before, "invalid YAML"));
+  return Err::ok();
+}
+
+// Every line break (CR LF, CR or LF) as a line feed, as YAML reads them.
+// libfyaml alone folds CR LF inside quoted texts wrongly ("a CR LF space"
+// in quotes gives "a\n" where YAML says "a ").
+std::string withLineFeeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
+// The checks before any YAML reading, and the text with every line break
+// a line feed (`converted` holds it when the original had another kind).
+Err prepare(std::string_view original, std::string* converted, std::string_view* text) {
+  if (size_t bad = utf8ErrorAt(original); bad != std::string_view::npos) {
+    return byteError(original, bad, "invalid UTF-8");
+  }
+  // YAML never allows a raw NUL; libfyaml takes one for the end of the text
+  // (or crashes on it, after "? key:" and a tab).
+  if (size_t nul = original.find('\0'); nul != std::string_view::npos) {
+    return byteError(original, nul, "NUL byte");
+  }
+  *text = original;
+  if (original.find('\r') != std::string_view::npos) {
+    *converted = withLineFeeds(original);
+    *text = *converted;
+  }
+  return Err::ok();
+}
+
+// The whole file as one libfyaml document, then our walk over it.
+Err readDocument(std::string_view text, ClientConfig* out) {
+  // The reader never prints; its messages are collected and worded here.
+  YamlParser yp;
+  if (!openYamlParser(text, true, &yp)) return Err::of("cannot set up the YAML reader");
+  fy_parser* parser = yp.parser.get();
+  fy_diag* diag = yp.diag.get();
+
+  // No document at all (empty file, only comments) reads as an empty config.
+  DocumentPtr doc(fy_parse_load_document(parser), DocumentFree{parser});
+  if (fy_parser_get_stream_error(parser)) {
+    return Err::of(collectedError(diag, 0, "invalid YAML"));
+  }
+  ClientConfig cfg;
+  if (doc) {
+    YamlMerges merges;
+    if (Err e = resolve(diag, doc.get(), &merges)) return e;
+    if (Err e = readTop({diag, text, merges.changed}, fy_document_root(doc.get()), &cfg))
+      return e;
+    // One configuration per file: a second document is an error.
+    DocumentPtr next(fy_parse_load_document(parser), DocumentFree{parser});
+    if (fy_parser_get_stream_error(parser)) {
+      return Err::of(collectedError(diag, 0, "invalid YAML"));
+    }
+    if (next) {
+      const fy_mark* m = fy_document_state_start_mark(fy_document_get_document_state(next.get()));
+      return Err::of(m ? located(m->line + 1, m->column + 1, "more than one document")
+                       : std::string("more than one document"));
+    }
+  }
+  *out = std::move(cfg);
+  return Err::ok();
+}
+
+}  // namespace
+
+Err parseConfigYaml(std::string_view original, ClientConfig* out) {
+  std::string converted;
+  std::string_view text;
+  if (Err e = prepare(original, &converted, &text)) return e;
+  // The everyday shape costs no document; anything else is read whole.
+  if (readConfigYamlStream(text, out)) return Err::ok();
+  return readDocument(text, out);
+}
+
+Err parseConfigYamlDocument(std::string_view original, ClientConfig* out) {
+  std::string converted;
+  std::string_view text;
+  if (Err e = prepare(original, &converted, &text)) return e;
+  return readDocument(text, out);
+}

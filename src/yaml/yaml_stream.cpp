@@ -1,0 +1,168 @@
+// Every function here answers "still the everyday shape?": false hands the
+// file to the document reader, which gives the result and every error text.
+#include "yaml/yaml_stream.h"
+
+#include "yaml/yaml_parser.h"
+#include "yaml/yaml_read_quoted.h"
+
+#include <libfyaml.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The parser and the one event it has handed out.
+struct Events {
+  fy_parser* parser;
+  std::string_view source;
+  fy_event* current = nullptr;
+
+  ~Events() { release(); }
+  void release() {
+    if (current) fy_parser_event_free(parser, current);
+    current = nullptr;
+  }
+  // The next event, or null at the end or on an error.
+  fy_event* next() {
+    release();
+    current = fy_parser_parse(parser);
+    return current;
+  }
+};
+
+// An untagged scalar without an anchor: the only scalars read here.
+bool isPlainScalar(const fy_event* ev) {
+  return ev && ev->type == FYET_SCALAR && !ev->scalar.anchor && !ev->scalar.tag;
+}
+
+bool isPlainStart(const fy_event* ev, fy_event_type type) {
+  if (!ev || ev->type != type) return false;
+  if (type == FYET_MAPPING_START) return !ev->mapping_start.anchor && !ev->mapping_start.tag;
+  return !ev->sequence_start.anchor && !ev->sequence_start.tag;
+}
+
+// A scalar's text, as the document reader takes it (see textOf there).
+std::string scalarText(const Events& e, const fy_event* ev) {
+  fy_token* t = ev->scalar.value;
+  std::string own;
+  if (t && fy_token_scalar_style(t) == FYSS_SINGLE_QUOTED &&
+      decodeMisreadSingleQuoted(e.source, t, &own))
+    return own;
+  size_t len = 0;
+  const char* s = t ? fy_token_get_text(t, &len) : nullptr;
+  return s ? std::string(s, len) : std::string();
+}
+
+// YAML's null forms for an untagged scalar: plain and empty, ~ or null.
+bool isNullScalar(const Events& e, const fy_event* ev) {
+  fy_token* t = ev->scalar.value;
+  if (t && fy_token_scalar_style(t) != FYSS_PLAIN) return false;
+  std::string s = scalarText(e, ev);
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+// The value of a text field: null leaves it as it is.
+bool readTextValue(const Events& e, const fy_event* ev, std::string* dst) {
+  if (!isPlainScalar(ev)) return false;
+  if (!isNullScalar(e, ev)) *dst = scalarText(e, ev);
+  return true;
+}
+
+// Reads one mapping's pairs up to its end, handing each value event to
+// `value` with its key. Keys must be distinct, non-empty scalars and no
+// merge key: the document reader decides about anything else.
+template <typename OnValue>
+bool readMapping(Events& e, OnValue value) {
+  std::vector<std::string> keys;
+  for (;;) {
+    fy_event* ev = e.next();
+    if (ev && ev->type == FYET_MAPPING_END) return true;
+    if (!isPlainScalar(ev)) return false;
+    std::string key = scalarText(e, ev);
+    if (key.empty() || key == "<<") return false;
+    for (const std::string& k : keys)
+      if (k == key) return false;
+    if (!value(key, e.next())) return false;
+    keys.push_back(std::move(key));
+  }
+}
+
+bool readDomain(Events& e, Domain* d) {
+  return readMapping(e, [&](const std::string& key, fy_event* ev) {
+    std::string* dst = domainTextField(d, key);
+    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
+  });
+}
+
+// Null, or a sequence of mappings and nulls (nulls are dropped).
+bool readDomains(Events& e, const fy_event* ev, std::vector<Domain>* out) {
+  if (isPlainScalar(ev)) return isNullScalar(e, ev);
+  if (!isPlainStart(ev, FYET_SEQUENCE_START)) return false;
+  for (;;) {
+    fy_event* item = e.next();
+    if (item && item->type == FYET_SEQUENCE_END) return true;
+    if (isPlainScalar(item)) {
+      if (!isNullScalar(e, item)) return false;
+      continue;
+    }
+    if (!isPlainStart(item, FYET_MAPPING_START)) return false;
+    Domain d;
+    if (!readDomain(e, &d)) return false;
+    out->push_back(std::move(d));
+  }
+}
+
+bool readTop(Events& e, ClientConfig* cfg) {
+  return readMapping(e, [&](const std::string& key, fy_event* ev) {
+    if (key == "domains") return readDomains(e, ev, &cfg->Domains);
+    std::string* dst = configTextField(cfg, key);
+    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
+  });
+}
+
+bool expect(Events& e, fy_event_type type) {
+  fy_event* ev = e.next();
+  return ev && ev->type == type;
+}
+
+}  // namespace
+
+std::string* configTextField(ClientConfig* cfg, std::string_view key) {
+  if (key == "server") return &cfg->Server;
+  if (key == "rsapublickey") return &cfg->RsaPublicKey;
+  if (key == "renewbefore") return &cfg->RenewBefore;
+  if (key == "reload") return &cfg->Reload;
+  return nullptr;
+}
+
+std::string* domainTextField(Domain* d, std::string_view key) {
+  if (key == "name") return &d->Name;
+  if (key == "certfile") return &d->CertFile;
+  if (key == "keyfile") return &d->KeyFile;
+  if (key == "infofile") return &d->InfoFile;
+  if (key == "reload") return &d->Reload;
+  return nullptr;
+}
+
+bool readConfigYamlStream(std::string_view text, ClientConfig* out) {
+  // Errors are the document reader's to report: none are printed or kept.
+  YamlParser yp;
+  if (!openYamlParser(text, false, &yp)) return false;
+  fy_parser* parser = yp.parser.get();
+  Events e{parser, text};
+  if (!expect(e, FYET_STREAM_START)) return false;
+  fy_event* ev = e.next();
+  if (!ev || ev->type != FYET_DOCUMENT_START) return false;
+  fy_document_state* ds = ev->document_start.document_state;
+  if (ds && (fy_document_state_version_explicit(ds) || fy_document_state_tags_explicit(ds)))
+    return false;
+  if (!isPlainStart(e.next(), FYET_MAPPING_START)) return false;
+  ClientConfig cfg;
+  if (!readTop(e, &cfg)) return false;
+  if (!expect(e, FYET_DOCUMENT_END) || !expect(e, FYET_STREAM_END)) return false;
+  if (e.next() != nullptr || fy_parser_get_stream_error(parser)) return false;
+  *out = std::move(cfg);
+  return true;
+}

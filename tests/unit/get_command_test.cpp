@@ -1,0 +1,91 @@
+#include "get/get_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenewalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("talven-renewal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    d.Name = "web";
+    d.CertFile = (dir / "fullchain.pem").string();
+    d.KeyFile = (dir / "privkey.pem").string();
+    d.InfoFile = (dir / "info.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void put(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  void putAll(const std::string& info) {
+    put(d.CertFile, "chain");
+    put(d.KeyFile, "key");
+    put(d.InfoFile, info);
+  }
+  static std::string infoWith(const std::string& notAfter) {
+    return R"({"Cert":{"domain":"web"},"Info":{"NotBefore":"2020-01-01T00:00:00Z","NotAfter":)" + notAfter +
+           "}}";
+  }
+
+  fs::path dir;
+  Domain d;
+  // 2030-01-02T03:04:05Z
+  const Instant now{1893553445, 0};
+};
+
+TEST_F(RenewalTest, MissingFilesFetch) {
+  EXPECT_TRUE(needsFetch(d, now));
+  put(d.CertFile, "x");
+  put(d.KeyFile, "x");
+  EXPECT_TRUE(needsFetch(d, now));  // details file missing
+  put(d.InfoFile, infoWith("\"2031-01-01T00:00:00Z\""));
+  EXPECT_FALSE(needsFetch(d, now));
+  fs::remove(d.KeyFile);
+  EXPECT_TRUE(needsFetch(d, now));
+}
+
+TEST_F(RenewalTest, ExpiryDecides) {
+  struct {
+    std::string info;
+    bool fetch;
+  } cases[] = {
+      {infoWith("\"2030-01-09T03:04:05Z\""), false},        // exactly 7 days
+      {infoWith("\"2030-01-09T03:05:05Z\""), false},        // 7 days + 1 minute
+      {infoWith("\"2030-01-09T03:03:05Z\""), true},         // 7 days - 1 minute
+      {infoWith("\"2030-01-09T03:04:04.999Z\""), true},     // just short
+      {infoWith("\"2030-01-09T05:04:05+02:00\""), false},   // same instant, other zone
+      {infoWith("\"2030-01-09T01:04:05+02:00\""), true},    // two hours short
+      {infoWith("\"2029-12-01T00:00:00Z\""), true},         // in the past
+      {infoWith("\"2030-13-01T00:00:00Z\""), true},         // not RFC 3339
+      {infoWith("null"), true},
+      {infoWith("12345"), true},
+      {R"({"Cert":{}})", true},                             // no Info
+      {"null", true},
+      {"not json", true},
+      {"", true},
+      {R"({"Info":{"NotAfter":"2031-01-01T00:00:00Z"},"Cert":5})", false},  // odd members ignored
+      {R"({"info":{"notafter":"2031-01-01T00:00:00Z"}})", false},           // case ignored
+  };
+  for (const auto& c : cases) {
+    putAll(c.info);
+    EXPECT_EQ(needsFetch(d, now), c.fetch) << c.info;
+  }
+}
+
+TEST(CertRequest, NameIsOneQueryValue) {
+  EXPECT_EQ(certRequestUrl("https://h:1", "a&b c%d/é~-._", "00ff"),
+            "https://h:1/api/v1/cert?name=a%26b%20c%25d%2F%C3%A9~-._&token=00ff");
+  EXPECT_EQ(certRequestUrl("http://h/", "x", "ab"), "http://h//api/v1/cert?name=x&token=ab");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// The event-stream reader takes the everyday shapes and declines the rest;
+// either way parseConfigYaml() must give exactly what the document reader
+// gives.
+#include "yaml/yaml_read.h"
+#include "yaml/yaml_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string show(const ClientConfig& c) {
+  auto text = [](const std::string& t) { return std::to_string(t.size()) + "[" + t + "]"; };
+  std::string s = "server=" + text(c.Server) + " key=" + text(c.RsaPublicKey) +
+                  " renewbefore=" + text(c.RenewBefore) + " reload=" + text(c.Reload) +
+                  " domains=";
+  for (const Domain& d : c.Domains) {
+    s += "(" + text(d.Name) + " " + text(d.CertFile) + " " + text(d.KeyFile) + " " +
+         text(d.InfoFile) + " " + text(d.Reload) + ")";
+  }
+  return s;
+}
+
+// The outcome of a read as one text: the error, or the config.
+std::string outcome(Err e, const ClientConfig& c) { return e ? "error: " + e.text : show(c); }
+
+struct Case {
+  std::string yaml;
+  bool streamed;  // the event-stream reader takes it
+};
+
+const std::vector<Case> kCases = {
+    // Taken: the shapes the tool writes and people type.
+    {"server: \"\"\nrsapublickey: \"\"\ndomains: []\n", true},
+    {"server: https://h:8443\nrsapublickey: QUJD\ndomains:\n"
+     "    - name: a\n      certfile: /c/a.pem\n      keyfile: /k/a.pem\n      infofile: /i/a.json\n"
+     "    - name: \"true\"\n      certfile: \"\"\n      keyfile: '/证书/a.pem'\n      infofile: x\n",
+     true},
+    {"server: ~\nrsapublickey:\ndomains: null\n", true},
+    {"server: s\nrenewbefore: 30d\nreload: systemctl reload nginx\ndomains:\n"
+     "  - name: a\n    reload: ~\n  - name: b\n    reload: 'x ''y'''\n",
+     true},
+    {"reload: [a]\n", false},
+    {"domains:\n  - reload: {a: b}\n", false},
+    {"server: NULL\nrsapublickey: Null\ndomains:\n  -\n  - ~\n  - name: n\n", true},
+    {"server: \"null\"\nrsapublickey: '~'\ndomains: [{name: a, certfile: b}, null]\n", true},
+    {"server: 'it''s ''''x'''''\nrsapublickey: \"t\\tq\\\"\\u00e9\"\n", true},
+    {"server: |\n  line one\n  line two\nrsapublickey: >-\n  folded\n  text\n", true},
+    {"# comment\n---\nserver: s # trailing\nother: 1\ndomains:\n- name: a\n  extra: [x]\n", false},
+    {"---\nserver: s\nother: 1\ndomains:\n- name: a\n  extra: y\n...\n", true},
+    {"server: 'multi\n\n  line'\nrsapublickey: \"a\n  b\"\n", true},
+    {"名前: 値\nserver: s\n", true},
+    {"{server: s, domains: [{name: a}]}\n", true},
+    // Declined: the document reader decides.
+    {"", false},
+    {"# only a comment\n", false},
+    {"---\n", false},
+    {"- a\n- b\n", false},
+    {"just text\n", false},
+    {"server: &s a\nrsapublickey: *s\n", false},
+    {"base: &b {name: a}\ndomains:\n  - <<: *b\n    certfile: c\n", false},
+    {"domains:\n  - <<: {name: a}\n", false},
+    {"server: !!binary aGk=\n", false},
+    {"server: !!null x\n", false},
+    {"server: !!str 1\n", false},
+    {"%YAML 1.2\n---\nserver: s\n", false},
+    {"%TAG !e! tag:example.com,2000:\n---\nserver: s\n", false},
+    {"server: a\nserver: b\n", false},
+    {"server: a\n\"server\": b\n", false},
+    {"domains:\n  - name: a\n    name: b\n", false},
+    {"\"\": x\nserver: s\n", false},
+    {"? [a]\n: x\n", false},
+    {"server: [a]\n", false},
+    {"server: {a: b}\n", false},
+    {"other: {a: b, a: c}\nserver: s\n", false},
+    {"domains: x\n", false},
+    {"domains: {a: b}\n", false},
+    {"domains:\n  - x\n", false},
+    {"domains:\n  - [a]\n", false},
+    {"server: a\n---\nserver: b\n", false},
+    {"server: 'abc\n", false},
+    {"server: a\n  bad: indent\n", false},
+    {"domains:\n  - name: a\n  certfile: b\n", false},
+};
+
+TEST(ConfigYamlStream, TakesTheEverydayShapesAndMatchesTheDocumentReader) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.yaml);
+    ClientConfig streamed;
+    EXPECT_EQ(readConfigYamlStream(c.yaml, &streamed), c.streamed);
+    ClientConfig viaStream, viaDocument;
+    Err a = parseConfigYaml(c.yaml, &viaStream);
+    Err b = parseConfigYamlDocument(c.yaml, &viaDocument);
+    EXPECT_EQ(outcome(a, viaStream), outcome(b, viaDocument));
+    if (c.streamed) {
+      EXPECT_EQ(show(streamed), show(viaDocument));
+    }
+  }
+}
+
+// Line breaks of every kind reach the stream reader as line feeds.
+TEST(ConfigYamlStream, CarriageReturnsReadAsLineFeeds) {
+  const std::string text = "server: 'a\r\n  b'\r\nrsapublickey: k\rdomains:\r\n  - name: n\r\n";
+  ClientConfig viaStream, viaDocument;
+  ASSERT_FALSE(parseConfigYaml(text, &viaStream));
+  ASSERT_FALSE(parseConfigYamlDocument(text, &viaDocument));
+  EXPECT_EQ(show(viaStream), show(viaDocument));
+  EXPECT_EQ(viaStream.Server, "a b");
+  EXPECT_EQ(viaStream.Domains.size(), 1u);
+}
+
+}  // namespace
