@@ -13,15 +13,21 @@ docs/architecture.md; exits 1 with one line per fault.
   row names under "May include". Those must all be rows below it: the table
   is an order, top to bottom.
 - Libraries: the table under "## Libraries" says where each library's
-  headers may be included; system headers (<unistd.h>, <sys/...>,
-  <windows.h>, ...) only in a platform module's system implementation; any
-  other angle-bracket include must be the C++ standard library.
+  headers may be included, and every folder and module it names exists;
+  system headers (<unistd.h>, <sys/...>, <windows.h>, ...) and the standard
+  headers that reach the system on their own (<filesystem>, <fstream>,
+  <iostream>, <csignal>, <thread>) only in a platform module's system
+  implementation; any other angle-bracket include must be the C++ standard
+  library.
 - Every file and name in the table under "## Where each behaviour lives"
   exists: a file named in a cell, and each name after it in that cell,
   found in that file.
 
 Includes are read with comments and the contents of string literals taken
-out, so a commented-out include is not one, and nothing in a string is.
+out, so a commented-out include is not one, and nothing in a string is; a
+comment before a directive on its line is white space, as the compiler
+sees it. The names of the behaviour table are looked for in the code of
+their file, not in its comments.
 
 Usage: check-includes.py [repository root]
 """
@@ -32,9 +38,11 @@ from pathlib import Path
 SYSTEMS = ("posix", "windows")
 DIRECTIVE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*([<"])([^>"\n]+)[>"]', re.M)
 
-# Headers of the operating system: only a platform module's system file.
+# Headers of the operating system, and the standard headers that reach it
+# on their own (files, streams, signals, threads): only a platform module's
+# system file.
 SYSTEM_HEADERS = re.compile(
-    r"^(sys/.*|unistd\.h|fcntl\.h|spawn\.h|dirent\.h|pwd\.h|grp\.h|poll\.h|signal\.h|"
+    r"^(filesystem|fstream|iostream|csignal|thread|sys/.*|unistd\.h|fcntl\.h|spawn\.h|dirent\.h|pwd\.h|grp\.h|poll\.h|signal\.h|"
     r"termios\.h|dlfcn\.h|netdb\.h|netinet/.*|arpa/.*|linux/.*|windows\.h|winsock2\.h|"
     r"ws2tcpip\.h|io\.h|direct\.h|process\.h|time\.h|errno\.h|limits\.h|stdio\.h)$")
 # The C++ standard library: a bare name, or a C compatibility header.
@@ -63,6 +71,7 @@ def strip_comments_and_strings(text):
             continue
         if line_start and c == "#":
             directive = re.match(r"#[ \t]*include\b", text[i:]) is not None
+        at_start = line_start
         line_start = False
         if text.startswith("//", i):
             j = text.find("\n", i)
@@ -72,6 +81,8 @@ def strip_comments_and_strings(text):
             j = text.find("*/", i + 2)
             j = n if j < 0 else j + 2
             out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
+            # A comment is white space: "/* x */ #include ..." is a directive.
+            line_start = at_start
             i = j
             continue
         m = re.match(r'R"([^()\\ ]{0,16})\(', text[i:])
@@ -189,7 +200,7 @@ def layer_lookup(rows):
 
 
 def read_libraries(text):
-    """[(header prefix, [folders and modules where it may appear])]."""
+    """[(header prefixes, [folders and modules where it may appear])]."""
     body = section(text, "Libraries")
     if body is None:
         raise SystemExit("docs/architecture.md: no '## Libraries' section")
@@ -243,6 +254,8 @@ def check_behaviour_table(root, text, faults):
                         faults.append(f"docs/architecture.md: behaviour table names {name}, "
                                       "which does not exist")
                         current = None
+                    elif path.suffix in (".cpp", ".h"):
+                        current = strip_comments_and_strings(path.read_text(encoding="utf-8"))
                     else:
                         current = path.read_text(encoding="utf-8")
                 elif current is not None and re.fullmatch(r"[A-Za-z_][A-Za-z0-9_:]*", name):
@@ -280,6 +293,10 @@ def main():
     layer_of, folders, singles, table_faults = layer_lookup(rows)
     faults += table_faults
     rules = read_libraries(doc)
+    for _, where in rules:
+        for w in where:
+            if not ((src / w).is_dir() if w.endswith("/") else w in headers or w == "main"):
+                faults.append(f"docs/architecture.md: library table names {w}, which does not exist")
 
     # The module graph, main.cpp included; angle-bracket includes checked.
     graph = {m: set() for m in headers}

@@ -1,17 +1,23 @@
 #include "http.h"
 
 #include "json/json_record.h"
-#include "net/http_fetch.h"
 #include "token.h"
 
-HttpGetResult httpGet(const std::string& url, const std::string& token) {
-  HttpReply reply = httpFetch(url);
-  if (reply.requestErr) return {"", reply.requestErr, {}};
-  if (reply.bodyErr) return {"", reply.bodyErr, {}};
+ReplyStep unwrapReply(const HttpReply& reply, const std::string& token, std::string* payload, Err* err) {
+  if (reply.requestErr) return *err = reply.requestErr, ReplyStep::Request;
+  if (reply.bodyErr) return *err = reply.bodyErr, ReplyStep::Body;
   Result result;
-  if (Err e = decodeResult(reply.body, &result)) return {"", e, {}};
-  if (result.Code != 200) return {"", Err::of(result.Msg), {}};
+  if (Err e = decodeResult(reply.body, &result)) return *err = e, ReplyStep::Envelope;
+  if (result.Code != 200) return *err = Err::of(result.Msg), ReplyStep::Refused;
+  if (Err e = DecryptByToken(token, result.Data, payload)) return *err = e, ReplyStep::Decrypt;
+  return ReplyStep::Done;
+}
+
+HttpGetResult httpGet(const std::string& url, const std::string& token) {
   HttpGetResult r;
-  r.decryptErr = DecryptByToken(token, result.Data, &r.text);
+  Err e;
+  ReplyStep step = unwrapReply(httpFetch(url), token, &r.text, &e);
+  if (step == ReplyStep::Decrypt) r.decryptErr = e;
+  else if (step != ReplyStep::Done) r.err = e;
   return r;
 }

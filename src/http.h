@@ -3,12 +3,30 @@
 #pragma once
 
 #include "base/error.h"
+#include "net/http_fetch.h"
 
 #include <string>
 
-// GET `url` (see httpFetch()), decode the envelope, and when Code is 200
-// decrypt Data with `token`. The two kinds of failure are kept apart
-// because the commands treat them differently.
+// The step at which unwrapping a reply stopped.
+enum class ReplyStep {
+  Done,      // the payload is out
+  Request,   // the request failed (HttpReply::requestErr)
+  Body,      // the body could not be read (HttpReply::bodyErr)
+  Envelope,  // the body is not the JSON envelope (the reader's error)
+  Refused,   // Code is not 200; the error's text is Msg, possibly empty
+  Decrypt,   // Data is not base64 of IV || ciphertext (DecryptByToken)
+};
+
+// The one unwrapper of a server reply: the envelope, then base64 and
+// decryption of Data under `token` into *payload. Returns the step it
+// stopped at, with that step's error in *err; *err is left alone on Done.
+// Callers decide what each step means to them, since the commands word
+// and stop differently.
+ReplyStep unwrapReply(const HttpReply& reply, const std::string& token, std::string* payload, Err* err);
+
+// GET `url` (see httpFetch()) and unwrap the reply (unwrapReply()). The two
+// kinds of failure are kept apart because the commands treat them
+// differently.
 struct HttpGetResult {
   std::string text;  // the payload, on success
   Err err;           // the request's, the body's or the JSON reader's

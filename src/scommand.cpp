@@ -2,8 +2,8 @@
 
 #include "base/text.h"
 #include "console/console.h"
+#include "http.h"
 #include "json/json_record.h"
-#include "net/http_fetch.h"
 #include "token.h"
 #include "variable.h"
 
@@ -18,16 +18,19 @@ void onServerCommand() {
 void showServerList() {
   TokenPair t;
   if (Err e = GenToken(clientConfig.RsaPublicKey, &t)) fatal(e.text);
-  HttpReply reply = httpFetch(clientConfig.Server + "/api/v1/domain/list?token=" + t.encryptToken);
-  if (reply.requestErr) fatal("获取服务端数据失败, 请检查 server 地址是否正确");
-  if (reply.bodyErr) fatal(escapeControlBytes(reply.bodyErr.text));
-  Result result;
-  if (Err e = decodeResult(reply.body, &result)) fatal(escapeControlBytes(e.text));
-  if (result.Code != 200) fatal("读取数据出错; " + escapeControlBytes(result.Msg));
   std::string payload;
-  if (Err e = DecryptByToken(t.token, result.Data, &payload)) fatal(e.text);
+  Err e;
+  switch (unwrapReply(httpFetch(clientConfig.Server + "/api/v1/domain/list?token=" + t.encryptToken), t.token,
+                      &payload, &e)) {
+    case ReplyStep::Done: break;
+    case ReplyStep::Request: fatal("获取服务端数据失败, 请检查 server 地址是否正确");
+    case ReplyStep::Body:
+    case ReplyStep::Envelope: fatal(escapeControlBytes(e.text));
+    case ReplyStep::Refused: fatal("读取数据出错; " + escapeControlBytes(e.text));
+    case ReplyStep::Decrypt: fatal(e.text);
+  }
   std::vector<SDomain> list;
-  if (Err e = decodeSDomainList(payload, &list)) fatal(escapeControlBytes(e.text));
+  if (Err bad = decodeSDomainList(payload, &list)) fatal(escapeControlBytes(bad.text));
 
   // Built whole first, so a failure above never leaves part of a list.
   std::string out;

@@ -174,14 +174,20 @@ size_t utf8ErrorAt(std::string_view s) {
 bool isValidUtf8(std::string_view s) { return utf8ErrorAt(s) == std::string_view::npos; }
 
 uint32_t nextCodePoint(std::string_view s, size_t* i) {
-  unsigned char c = s[*i];
-  size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (len > 1 && (*i + len > s.size() || !isValidUtf8(s.substr(*i, len)))) {
-    ++*i;
-    return 0xFFFD;
+  uint32_t cp;
+  size_t n = utf8SequenceAt(s, *i, &cp);
+  *i += n == 0 ? 1 : n;
+  return n == 0 ? 0xFFFD : cp;
+}
+
+std::string replaceInvalidUtf8(std::string_view s) {
+  if (isValidUtf8(s)) return std::string(s);
+  std::string out;
+  uint32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = utf8SequenceAt(s, i, &cp);
+    out.append(n == 0 ? std::string_view("\xEF\xBF\xBD") : s.substr(i, n));
+    i += n == 0 ? 1 : n;
   }
-  uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
-  *i += len;
-  return cp;
+  return out;
 }

@@ -29,6 +29,10 @@ std::string percentEncodeQuery(std::string_view in);
 size_t utf8ErrorAt(std::string_view s);
 bool isValidUtf8(std::string_view s);
 
+// `s` made valid UTF-8: each byte that is not part of a well-formed
+// sequence becomes U+FFFD; valid text is returned as it is.
+std::string replaceInvalidUtf8(std::string_view s);
+
 // The code point that starts at s[*i], moving *i past it. A byte that does
 // not start a well-formed sequence gives U+FFFD and moves one byte on.
 uint32_t nextCodePoint(std::string_view s, size_t* i);

@@ -22,6 +22,12 @@ std::string_view trim(std::string_view s, std::string_view chars) {
   return trimEnd(trimStart(s, chars), chars);
 }
 
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isAsciiAlnum(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -90,19 +96,20 @@ size_t utf8SequenceAt(std::string_view s, size_t i, uint32_t* cp) {
 
 namespace {
 
-bool isTerminalControl(uint32_t cp) {
-  return (cp < 0x20 && cp != '\n' && cp != '\t') || (cp >= 0x7f && cp <= 0x9f);
+bool isTerminalControl(uint32_t cp, LineBreaks breaks) {
+  if (cp == '\n' || cp == '\t') return breaks == LineBreaks::Escape;
+  return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
 }
 
 }  // namespace
 
-std::string escapeControlBytes(std::string_view s) {
+std::string escapeControlBytes(std::string_view s, LineBreaks breaks) {
   std::string out;
   size_t copied = 0;  // s[0, copied) is in `out` already
   uint32_t cp = 0;
   for (size_t i = 0; i < s.size();) {
     size_t n = utf8SequenceAt(s, i, &cp);
-    if (n != 0 && !isTerminalControl(cp)) {
+    if (n != 0 && !isTerminalControl(cp, breaks)) {
       i += n;
       continue;
     }

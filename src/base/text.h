@@ -20,6 +20,10 @@ std::string_view trimStart(std::string_view s, std::string_view chars = kAsciiSp
 std::string_view trimEnd(std::string_view s, std::string_view chars = kAsciiSpace);
 std::string_view trim(std::string_view s, std::string_view chars = kAsciiSpace);
 
+// 0-9; and 0-9, a-z, A-Z.
+bool isAsciiDigit(char c);
+bool isAsciiAlnum(char c);
+
 // The value of one hexadecimal digit (either case), or -1 for any other byte.
 int hexDigitValue(char c);
 
@@ -43,11 +47,17 @@ bool splitHostPort(std::string_view s, std::string_view* host, std::string_view*
 // above U+10FFFF are ill-formed); its code point in *cp.
 size_t utf8SequenceAt(std::string_view s, size_t i, uint32_t* cp);
 
-// `s` made safe to write to a terminal: every control byte but line feed and
-// tab (C0, DEL), each byte of a C1 control written in UTF-8 (U+0080 to
-// U+009F, which some terminals obey like ESC [), and every byte that is not
-// part of well-formed UTF-8 becomes "\xNN" (two lowercase hex digits). All
-// other UTF-8 text, backslashes included, stays as it is. For texts a peer
+// Whether line feed and tab pass as they are (a message of several lines)
+// or are escaped too (a cell or a name that must stay on its one line).
+enum class LineBreaks { Keep, Escape };
+
+// The one escaper of untrusted text. `s` made safe to write to a terminal:
+// every C0 control byte (line feed and tab as `breaks` says), DEL, each byte
+// of a C1 control written in UTF-8 (U+0080 to U+009F, which some terminals
+// obey like ESC [), and every byte that is not part of well-formed UTF-8
+// becomes "\xNN" (two lowercase hex digits). All other UTF-8 text,
+// backslashes included, stays as it is. For texts a peer or a file
 // supplied (a server's message, the names it lists, transfer errors that
-// quote its headers or certificate), never for the tool's own.
-std::string escapeControlBytes(std::string_view s);
+// quote its headers or certificate, entry names in a status table), never
+// for the tool's own.
+std::string escapeControlBytes(std::string_view s, LineBreaks breaks = LineBreaks::Keep);

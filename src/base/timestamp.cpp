@@ -120,15 +120,3 @@ std::string formatRFC3339UTC(Instant t) {
                 static_cast<int>(secs % 60));
   return buf;
 }
-
-bool expiresWithinWeek(Instant notAfter, Instant now) {
-  constexpr int64_t kWeek = 7 * 24 * 3600;
-  // Compare notAfter - now < kWeek without floating point.
-  int64_t ds = notAfter.sec - now.sec;
-  int64_t dn = static_cast<int64_t>(notAfter.nsec) - now.nsec;
-  if (dn < 0) {
-    ds -= 1;
-    dn += 1000000000;
-  }
-  return ds < kWeek;
-}

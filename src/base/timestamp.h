@@ -25,6 +25,3 @@ Instant utcInstant(int64_t year, int month, int day, int hour, int minute, int s
 // "YYYY-MM-DDTHH:MM:SSZ": the instant in UTC, whole seconds (rounded down).
 std::string formatRFC3339UTC(Instant t);
 
-// True when fewer than seven days (604,800 s) are left from `now` until
-// `notAfter`; exactly seven days left is not "within".
-bool expiresWithinWeek(Instant notAfter, Instant now);

@@ -44,8 +44,9 @@ bool anyFetchFailed();
 // True when a reload command failed during the run.
 bool anyReloadFailed();
 
-// Creates the missing directory of `file`, announcing it; fatal on failure.
-void mkFileDir(const std::string& file);
+// Creates the directory `dir` with its missing parents when it is missing,
+// announcing it; fatal on failure.
+void mkFileDir(const std::string& dir);
 
 // Writes the three files: all staged beside their targets first, then
 // renamed into place (chain, key, details). Fatal on failure, leaving every

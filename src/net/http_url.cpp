@@ -16,10 +16,6 @@ struct UrlParts {
   std::string hostPort;
 };
 
-bool isAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 bool isHex(char c) { return hexDigitValue(c) >= 0; }
 
 }  // namespace
@@ -51,22 +47,24 @@ namespace {
 
 std::string quote(std::string_view s) { return quoteText(s); }
 
-enum class Part { Host, Other };
+// The piece of an address a text comes from: the host follows stricter
+// escaping rules than the user information, path, query and fragment.
+enum class AddressPiece { Host, Other };
 
 // Percent escapes must be complete; in a host only non-ASCII bytes (and
 // "%25" before a zone) may be escaped, and only a few ASCII signs may stand.
-std::string escapeCause(std::string_view s, Part part) {
+std::string escapeCause(std::string_view s, AddressPiece piece) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2]))
         return "invalid URL escape " + quote(s.substr(i, 3));
-      if (part == Part::Host && s[i + 1] < '8' && s.substr(i, 3) != "%25")
+      if (piece == AddressPiece::Host && s[i + 1] < '8' && s.substr(i, 3) != "%25")
         return "invalid URL escape " + quote(s.substr(i, 3));
       i += 3;
       continue;
     }
-    if (part == Part::Host && c < 0x80 && !isAlnum(c) &&
+    if (piece == AddressPiece::Host && c < 0x80 && !isAsciiAlnum(c) &&
         !std::strchr("!$&'()*+,;=:[]<>\"-_.~", c))
       return "invalid character " + quote(s.substr(i, 1)) + " in host name";
     i++;
@@ -94,7 +92,7 @@ std::string hostCause(std::string_view host) {
     std::string_view colonPort = host.substr(i);
     if (!validOptionalPort(colonPort)) return "invalid port " + quote(colonPort) + " after host";
   }
-  return escapeCause(host, Part::Host);
+  return escapeCause(host, AddressPiece::Host);
 }
 
 std::string authorityCause(std::string_view authority, std::string* hostPort) {
@@ -105,8 +103,8 @@ std::string authorityCause(std::string_view authority, std::string* hostPort) {
   if (at == std::string_view::npos) return "";
   std::string_view user = authority.substr(0, at);
   for (unsigned char c : user)
-    if (!isAlnum(c) && !std::strchr("-._:~!$&'()*+,;=%@", c)) return "invalid userinfo";
-  return escapeCause(user, Part::Other);
+    if (!isAsciiAlnum(c) && !std::strchr("-._:~!$&'()*+,;=%@", c)) return "invalid userinfo";
+  return escapeCause(user, AddressPiece::Other);
 }
 
 // Splits off the scheme: letters first, then letters, digits, "+-.".
@@ -153,7 +151,7 @@ std::string parseCause(std::string_view raw, UrlParts* p) {
     authority = authority.substr(0, slash);
     if (std::string c = authorityCause(authority, &p->hostPort); !c.empty()) return c;
   }
-  return escapeCause(rest, Part::Other);
+  return escapeCause(rest, AddressPiece::Other);
 }
 
 // Parses an address: `shown` is the text an error names (the address
@@ -164,7 +162,7 @@ std::string parseUrl(std::string_view raw, UrlParts* p, std::string_view* shown)
   if (std::string c = parseCause(*shown, p); !c.empty()) return c;
   if (hash == std::string_view::npos) return "";
   *shown = raw;
-  return escapeCause(raw.substr(hash + 1), Part::Other);
+  return escapeCause(raw.substr(hash + 1), AddressPiece::Other);
 }
 
 using CurlUrl = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
@@ -225,7 +223,7 @@ constexpr size_t kMaxReusedUrl = 64 * 1024;
 bool isPlainQuery(std::string_view q) {
   for (size_t i = 0; i < q.size(); i++) {
     unsigned char c = static_cast<unsigned char>(q[i]);
-    if (isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '&' || c == '=')
+    if (isAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '&' || c == '=')
       continue;
     if (c == '%' && i + 2 < q.size() && isHex(q[i + 1]) && isHex(q[i + 2])) {
       i += 2;

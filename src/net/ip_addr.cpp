@@ -6,7 +6,6 @@
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool parseV4(std::string_view s, uint8_t* out) {
   size_t i = 0;
@@ -17,7 +16,7 @@ bool parseV4(std::string_view s, uint8_t* out) {
     }
     size_t start = i;
     int v = 0;
-    while (i < s.size() && isDigit(s[i]) && i - start < 3) v = v * 10 + (s[i++] - '0');
+    while (i < s.size() && isAsciiDigit(s[i]) && i - start < 3) v = v * 10 + (s[i++] - '0');
     if (i == start || v > 255 || (i - start > 1 && s[start] == '0')) return false;
     out[k] = static_cast<uint8_t>(v);
   }
@@ -97,7 +96,7 @@ bool parseCidr(std::string_view s, IpNet* out) {
   if (bits.empty() || bits.size() > 3) return false;
   int n = 0;
   for (char c : bits) {
-    if (!isDigit(c)) return false;
+    if (!isAsciiDigit(c)) return false;
     n = n * 10 + (c - '0');
   }
   if (bits.size() > 1 && bits[0] == '0') return false;

@@ -1,6 +1,6 @@
 // Safe replacement of files, the one way talven writes a file: the
-// configuration and every certificate file. Part of the platform module: a
-// port to another system replaces platform/file_replace_posix.cpp.
+// configuration and every certificate file. A platform module: a port to
+// another system replaces platform/file_replace_posix.cpp.
 #pragma once
 
 #include "base/error.h"

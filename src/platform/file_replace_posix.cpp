@@ -6,6 +6,8 @@
 // checked is what gets replaced, whatever happens to the path meanwhile.
 #include "platform/file_replace.h"
 
+#include "platform/platform.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,17 +24,6 @@
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
-
-std::string sysError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
-std::string dirPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string basePart(const std::string& path) {
   size_t slash = path.rfind('/');

@@ -86,6 +86,14 @@ bool operator==(const FileId& a, const FileId& b);
 FileId fileIdentity(const std::string& path);
 FileId fileIdentity(int openFile);
 
+// The text of a failed system call on a path, e.g.
+// "open /etc/x: No such file or directory".
+std::string sysError(const char* op, const std::string& path, int err);
+
+// The directory that holds `path`, as written: "." for a bare name, "/" for
+// a name in the root; nothing is cleaned (see cleanDir()).
+std::string dirPart(const std::string& path);
+
 // Creates `dir` and all missing parents with `mode` (less the umask).
 Err makeDirs(const std::string& dir, unsigned mode);
 

@@ -21,10 +21,6 @@ extern char** environ;
 
 namespace {
 
-std::string sysError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
 void writeFd(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -34,13 +30,6 @@ void writeFd(int fd, std::string_view data) {
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-}
-
-std::string dirPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // Standard output not yet written. A plain array, with no destructor to
@@ -57,6 +46,17 @@ std::terminate_handler priorTerminate = nullptr;
 }
 
 }  // namespace
+
+std::string sysError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+std::string dirPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 void platformInit() {
   std::signal(SIGPIPE, SIG_IGN);

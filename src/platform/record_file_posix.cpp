@@ -1,6 +1,8 @@
 // POSIX implementation of platform/record_file.h.
 #include "platform/record_file.h"
 
+#include "platform/platform.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,14 +11,8 @@
 
 namespace {
 
-std::string sysError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-
 void syncDirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(dirPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);  // best effort, as for every directory flush
   ::close(fd);

@@ -1,6 +1,7 @@
 // Finding and removing the temporary files that killed runs left beside a
-// target (their names: tempNamePrefix() in platform/file_replace.h). Part of the
-// platform module.
+// target (their names: tempNamePrefix() in platform/file_replace.h). A
+// platform module: a port to another system replaces
+// platform/temp_files_posix.cpp.
 #pragma once
 
 #include "platform/file_replace.h"

@@ -1,6 +1,8 @@
 // POSIX implementation of platform/temp_files.h.
 #include "platform/temp_files.h"
 
+#include "base/text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,17 +10,13 @@
 
 namespace {
 
-bool isAlnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // ".<something>.tmp-XXXXXX" with six letters or digits.
 bool looksTemporary(const std::string& name) {
   constexpr size_t kSuffix = 11;  // ".tmp-" and six characters
   if (name.size() < 2 + kSuffix || name[0] != '.') return false;
   if (name.compare(name.size() - kSuffix, 5, ".tmp-") != 0) return false;
   for (size_t i = name.size() - 6; i < name.size(); ++i) {
-    if (!isAlnum(name[i])) return false;
+    if (!isAsciiAlnum(name[i])) return false;
   }
   return true;
 }

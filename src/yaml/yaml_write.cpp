@@ -4,6 +4,7 @@
 #include "yaml/yaml_write.h"
 
 #include "base/encoding.h"
+#include "base/text.h"
 #include "yaml/yaml_read.h"
 
 #include <cstdint>
@@ -18,7 +19,6 @@ namespace {
 // hand, left to right without backtracking (each is unambiguous that way) and
 // without recursion, so a text of any length is checked in one pass.
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool at(std::string_view s, size_t i, char c) { return i < s.size() && s[i] == c; }
 
@@ -53,7 +53,7 @@ bool isPrefixedInt(std::string_view s) {
     return restIs(s, 2, [](char c) { return c == '0' || c == '1' || c == '_'; });
   if (k == 'x' || k == 'X')
     return restIs(s, 2, [](char c) {
-      return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_';
+      return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_';
     });
   size_t from = k == 'o' || k == 'O' ? 2 : 1;
   return restIs(s, from, [](char c) { return (c >= '0' && c <= '7') || c == '_'; });
@@ -61,8 +61,8 @@ bool isPrefixedInt(std::string_view s) {
 
 // [0-9][0-9_]* from s[*i]; *i moves past it.
 bool digitRun(std::string_view s, size_t* i) {
-  if (*i >= s.size() || !isDigit(s[*i])) return false;
-  for (++*i; *i < s.size() && (isDigit(s[*i]) || s[*i] == '_');) ++*i;
+  if (*i >= s.size() || !isAsciiDigit(s[*i])) return false;
+  for (++*i; *i < s.size() && (isAsciiDigit(s[*i]) || s[*i] == '_');) ++*i;
   return true;
 }
 
@@ -70,9 +70,9 @@ bool digitRun(std::string_view s, size_t* i) {
 // digits are taken whenever two follow: a digit can never come next.
 size_t sexagesimalParts(std::string_view s, size_t* i) {
   size_t n = 0;
-  while (at(s, *i, ':') && *i + 1 < s.size() && isDigit(s[*i + 1])) {
+  while (at(s, *i, ':') && *i + 1 < s.size() && isAsciiDigit(s[*i + 1])) {
     size_t j = *i + 2;
-    if (j < s.size() && isDigit(s[j])) {
+    if (j < s.size() && isAsciiDigit(s[j])) {
       if (s[*i + 1] > '5') break;
       ++j;
     }
@@ -86,7 +86,7 @@ size_t sexagesimalParts(std::string_view s, size_t* i) {
 bool isExponent(std::string_view s) {
   if (s.empty() || (s[0] != 'e' && s[0] != 'E')) return false;
   size_t i = at(s, 1, '-') || at(s, 1, '+') ? 2 : 1;
-  return restIs(s, i, isDigit);
+  return restIs(s, i, isAsciiDigit);
 }
 
 // 12, 1_000, 1:20, 1:20.5, 1e3, 1.5, .5, 1.5e-3, 1.2.3, "." (all signed).
@@ -98,13 +98,13 @@ bool isNumber(std::string_view s) {
     if (i == s.size()) return true;                 // 12, 1:20
     if (parts == 0 && isExponent(s.substr(i))) return true;  // 1e3
     if (s[i] != '.') return false;
-    if (parts > 0) return restIs(s, i + 1, [](char c) { return isDigit(c) || c == '_'; }) ||
+    if (parts > 0) return restIs(s, i + 1, [](char c) { return isAsciiDigit(c) || c == '_'; }) ||
                           i + 1 == s.size();        // 1:20.5, 1:20.
   } else if (!at(s, 0, '.')) {
     return false;
   }
   // [0-9_.]* after the point, then an optional exponent.
-  for (++i; i < s.size() && (isDigit(s[i]) || s[i] == '_' || s[i] == '.');) ++i;
+  for (++i; i < s.size() && (isAsciiDigit(s[i]) || s[i] == '_' || s[i] == '.');) ++i;
   return i == s.size() || isExponent(s.substr(i));
 }
 
@@ -117,7 +117,7 @@ bool isInfOrNan(std::string_view s) {
 // Between `min` and `max` digits from s[*i]; *i moves past them.
 bool digits(std::string_view s, size_t* i, size_t min, size_t max) {
   size_t n = 0;
-  while (n < max && *i < s.size() && isDigit(s[*i])) ++*i, ++n;
+  while (n < max && *i < s.size() && isAsciiDigit(s[*i])) ++*i, ++n;
   return n >= min;
 }
 
@@ -139,7 +139,7 @@ bool isTimestamp(std::string_view s) {
       !digits(s, &i, 2, 2))
     return false;
   if (at(s, i, '.'))
-    for (++i; i < s.size() && isDigit(s[i]);) ++i;
+    for (++i; i < s.size() && isAsciiDigit(s[i]);) ++i;
   if (i == s.size()) return true;
   while (i < s.size() && isBlank(s[i])) ++i;
   if (at(s, i, 'Z')) return i + 1 == s.size();

@@ -87,7 +87,7 @@ def test_plain_lines(talven, spread):
     assert p.stderr == b""
     lines = p.stdout.decode().split("\n")
     assert lines[-1] == "" and len(lines) == len(want) + 1
-    shown = ODD_NAME.replace("\n", "\\n")
+    shown = ODD_NAME.replace("\n", "\\x0a")
     key_word = {True: "key matches", False: "key mismatch", None: "key unknown"}
     cells = []
     for line, w in zip(lines, want):

@@ -1,6 +1,7 @@
 // The details-file reader: the JSON decode of Info.NotAfter and the
 // RFC 3339 parse of what it finds, plus that parse on the raw input. A parsed
 // instant, written back in UTC, parses to the same instant.
+#include "base/renewal.h"
 #include "base/timestamp.h"
 #include "fuzz_util.h"
 #include "json/json_record.h"
@@ -23,9 +24,9 @@ void timestamp(std::string_view text) {
   Instant t;
   if (!parseRFC3339(text, &t)) return;
   fuzz::check(t.nsec >= 0 && t.nsec < 1000000000, "fraction out of range", fuzz::escaped(text));
-  fuzz::check(expiresWithinWeek(t, t), "no time left is not within a week", fuzz::escaped(text));
-  Instant later{t.sec + 7 * 86400, t.nsec};
-  fuzz::check(!expiresWithinWeek(later, t), "exactly a week left counts as within",
+  fuzz::check(renewalDue(t, t, kDefaultRenewWindow), "no time left is not due", fuzz::escaped(text));
+  Instant later{t.sec + kDefaultRenewWindow, t.nsec};
+  fuzz::check(!renewalDue(later, t, kDefaultRenewWindow), "exactly the window left counts as due",
               fuzz::escaped(text));
 
   std::string utc = utcText(t);

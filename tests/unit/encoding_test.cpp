@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -158,6 +159,25 @@ TEST(Utf8, StrictValidity) {
       {"ok\xff", false},
   };
   for (const auto& [s, valid] : cases) EXPECT_EQ(isValidUtf8(s), valid) << hexEncode(s);
+}
+
+// Each well-formed sequence gives its code point; every byte of an
+// ill-formed one gives U+FFFD on its own, so decoding never skips text.
+TEST(NextCodePoint, DecodesOrReplacesBytewise) {
+  const std::pair<std::string, std::vector<uint32_t>> cases[] = {
+      {"a\xe4\xb8\xad", {'a', 0x4e2d}},
+      {"\xc2\x80\xf4\x8f\xbf\xbf", {0x80, 0x10ffff}},
+      {"\xc0\xaf", {0xfffd, 0xfffd}},          // overlong
+      {"\xed\xa0\x80", {0xfffd, 0xfffd, 0xfffd}},  // surrogate
+      {"\xe4\xb8", {0xfffd, 0xfffd}},          // truncated at the end
+      {"\xe4\x41", {0xfffd, 'A'}},             // bad continuation
+      {"\xf5\x80", {0xfffd, 0xfffd}},
+  };
+  for (const auto& [s, want] : cases) {
+    std::vector<uint32_t> got;
+    for (size_t i = 0; i < s.size();) got.push_back(nextCodePoint(s, &i));
+    EXPECT_EQ(got, want) << hexEncode(s);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The parts of the HTTP client that need no network: address checks,
-// redirect targets and the choice of proxy.
+// redirect targets, the choice of proxy and the unwrapping of a reply.
+#include "http.h"
+
 #include "base/encoding.h"
 #include "net/http_fetch.h"
 #include "net/http_proxy.h"
 #include "net/http_url.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 
@@ -338,4 +341,63 @@ TEST(RedactPassword, ErrorsNeverShowAPassword) {
   HttpReply r = httpFetch("http://u:secret@127.0.0.1:1/x");
   ASSERT_TRUE(r.requestErr);
   EXPECT_EQ(r.requestErr.text.find("secret"), std::string::npos) << r.requestErr.text;
+}
+
+// ---- unwrapReply ---------------------------------------------------------
+
+namespace {
+
+// AES-256-CFB as the server encrypts a payload: IV || ciphertext.
+std::string serverEncrypt(const std::string& token, const std::string& iv, const std::string& plain) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  std::string out(plain.size(), '\0');
+  int len = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_cfb128(), nullptr, reinterpret_cast<const unsigned char*>(token.data()),
+                     reinterpret_cast<const unsigned char*>(iv.data()));
+  EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_CIPHER_CTX_free(ctx);
+  return iv + out;
+}
+
+HttpReply replyWithBody(const std::string& body) {
+  HttpReply r;
+  r.status = 200;
+  r.body = body;
+  return r;
+}
+
+}  // namespace
+
+TEST(UnwrapReply, EachStepStopsWithItsOwnError) {
+  const std::string token(32, 't');
+  const std::string data = base64Encode(serverEncrypt(token, "IV-sixteen-bytes", "{\"key\":\"k\"}"));
+  HttpReply requestFailed, bodyFailed;
+  requestFailed.requestErr = Err::of("Get \"http://x/\": refused");
+  bodyFailed.bodyErr = Err::of("body cut short");
+  struct Case {
+    HttpReply reply;
+    ReplyStep step;
+    std::string err;      // the error's text when step is not Done
+    std::string payload;  // when step is Done
+  };
+  const Case cases[] = {
+      {replyWithBody(R"({"code":200,"msg":"","data":")" + data + "\"}"), ReplyStep::Done, "", "{\"key\":\"k\"}"},
+      {requestFailed, ReplyStep::Request, "Get \"http://x/\": refused", ""},
+      {bodyFailed, ReplyStep::Body, "body cut short", ""},
+      {replyWithBody("<html>"), ReplyStep::Envelope, "invalid character '<' looking for beginning of value", ""},
+      {replyWithBody(R"({"code":403,"msg":"no such name"})"), ReplyStep::Refused, "no such name", ""},
+      {replyWithBody(R"({"code":500})"), ReplyStep::Refused, "", ""},  // no message, still a failure
+      {replyWithBody(R"({"code":200,"data":"!!"})"), ReplyStep::Decrypt,
+       "Error decoding data:illegal base64 data at input byte 0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.body);
+    std::string payload;
+    Err e;
+    ASSERT_EQ(unwrapReply(c.reply, token, &payload, &e), c.step);
+    EXPECT_EQ(bool(e), c.step != ReplyStep::Done);
+    EXPECT_EQ(e.text, c.err);
+    EXPECT_EQ(payload, c.payload);
+  }
 }

@@ -117,4 +117,17 @@ TEST(EscapeControlBytes, ControlsBecomeHexTextStaysAsItIs) {
   for (const auto& [in, want] : cases) EXPECT_EQ(escapeControlBytes(in), want) << "[" + in + "]";
 }
 
+// On one line only line feed and tab change; everything else as above.
+TEST(EscapeControlBytes, OneLineFormEscapesBreaksToo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"line\nnext\ttab", "line\\x0anext\\x09tab"},
+      {"odd \"x\"\\y\nz", "odd \"x\"\\y\\x0az"},
+      {"\xe5\xae\xbd\x1b[2J\xff", "\xe5\xae\xbd\\x1b[2J\\xff"},
+      {"plain.example", "plain.example"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(escapeControlBytes(in, LineBreaks::Escape), want) << "[" + in + "]";
+  }
+}
+
 }  // namespace

@@ -59,27 +59,4 @@ TEST(Timestamp, ZeroTimeIsYearOne) {
   EXPECT_EQ(zeroTime().nsec, 0);
 }
 
-TEST(Timestamp, SevenDayBoundary) {
-  const int64_t week = 7 * 24 * 3600;
-  const Instant now{1800000000, 250000000};
-  struct {
-    Instant notAfter;
-    bool within;
-  } cases[] = {
-      {{now.sec + week, now.nsec}, false},             // exactly seven days: no fetch
-      {{now.sec + week, now.nsec - 1}, true},          // a nanosecond short
-      {{now.sec + week - 1, now.nsec}, true},          // a second short
-      {{now.sec + week + 60, now.nsec}, false},        // a minute more
-      {{now.sec + week - 60, now.nsec}, true},         // a minute less
-      {{now.sec - 3600, 0}, true},                     // already expired
-      {zeroTime(), true},                              // no expiry known
-      {{now.sec + week - 1, now.nsec + 1}, true},      // still short by 999999999 ns
-      {{now.sec + week, 999999999}, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(expiresWithinWeek(c.notAfter, now), c.within)
-        << c.notAfter.sec - now.sec << "s " << c.notAfter.nsec << "ns";
-  }
-}
-
 }  // namespace

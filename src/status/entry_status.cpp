@@ -1,0 +1,119 @@
+#include "status/entry_status.h"
+
+#include "base/renewal.h"
+#include "crypto/cert_check.h"
+#include "json/json_record.h"
+#include "platform/platform.h"
+
+#include <utility>
+
+namespace {
+
+// The limits of what is read: a details file as the get family reads it;
+// a chain or key file up to the largest reply talven accepts.
+constexpr uint64_t kDetailsLimit = 1u << 20;
+constexpr uint64_t kPemLimit = 16u << 20;
+
+// The details file's expiry, or false when it has none that reads.
+bool detailsExpiry(const std::string& file, Instant* notAfter, std::string* problem) {
+  std::string content;
+  if (Err e = readWholeFile(file, &content, kDetailsLimit)) {
+    *problem = e.text;
+    return false;
+  }
+  Err ignored;
+  CertInfoText info = decodeCertInfo(content, &ignored);
+  if (!info.present) {
+    *problem = "the details file is not a JSON record";
+    return false;
+  }
+  return info.hasNotAfter && parseRFC3339(info.notAfter, notAfter);
+}
+
+Err readChainFile(const std::string& file, LeafCert* leaf) {
+  std::string pem;
+  if (Err e = readWholeFile(file, &pem, kPemLimit)) return e;
+  return readCertChain(pem, leaf);
+}
+
+Err readKeyFile(const std::string& file, PrivateKey* key) {
+  std::string pem;
+  if (Err e = readWholeFile(file, &pem, kPemLimit)) return e;
+  return readPrivateKey(pem, key);
+}
+
+// Appends `more` to a "; "-separated list of problems.
+void note(std::string* detail, const std::string& more) {
+  if (!detail->empty()) *detail += "; ";
+  *detail += more;
+}
+
+}  // namespace
+
+EntryStatus entryStatus(const Domain& d, Instant now, int64_t window) {
+  EntryStatus st;
+  st.name = d.Name;
+  std::string missing, unreadable;
+  const std::pair<const char*, const std::string*> files[] = {
+      {"certfile", &d.CertFile}, {"keyfile", &d.KeyFile}, {"infofile", &d.InfoFile}};
+  for (const auto& [key, path] : files) {
+    if (pathState(*path) == PathState::Missing) note(&missing, std::string("no ") + key + " " + *path);
+  }
+
+  LeafCert leaf;
+  Err chainErr = readChainFile(d.CertFile, &leaf);
+  PrivateKey key;
+  Err keyErr = readKeyFile(d.KeyFile, &key);
+  std::string detailsProblem;
+  Instant detailsNotAfter;
+  bool detailsOk = detailsExpiry(d.InfoFile, &detailsNotAfter, &detailsProblem);
+  if (!chainErr) {
+    st.hasExpiry = true;
+    st.notAfter = leaf.notAfter;
+  } else if (detailsOk) {
+    st.hasExpiry = true;
+    st.notAfter = detailsNotAfter;
+  }
+  if (st.hasExpiry) st.daysLeft = daysLeft(st.notAfter, now);
+  if (!chainErr && !keyErr) {
+    bool matches = false;
+    Err e = keyMatchesLeaf(key, leaf, &matches);
+    if (e) chainErr = e;
+    else st.keyMatches = matches ? KeyMatch::Yes : KeyMatch::No;
+  }
+
+  if (!missing.empty()) {
+    st.state = EntryState::Missing;
+    st.detail = missing;
+    return st;
+  }
+  if (chainErr) note(&unreadable, "certfile: " + chainErr.text);
+  if (keyErr) note(&unreadable, "keyfile: " + keyErr.text);
+  if (!detailsProblem.empty()) note(&unreadable, "infofile: " + detailsProblem);
+  if (!unreadable.empty()) {
+    st.state = EntryState::Unreadable;
+    st.detail = unreadable;
+  } else if (st.keyMatches == KeyMatch::No) {
+    st.state = EntryState::Mismatch;
+    st.detail = "the key does not match the certificate";
+  } else if (st.notAfter.sec < now.sec) {
+    st.state = EntryState::Expired;
+    st.detail = "expired";
+  } else if (renewalDue(st.notAfter, now, window)) {
+    st.state = EntryState::Due;
+    st.detail = "inside the renewal window";
+  }
+  return st;
+}
+
+const char* stateName(EntryState s) {
+  switch (s) {
+    case EntryState::Ok: return "ok";
+    case EntryState::Due: return "due";
+    case EntryState::Expired: return "expired";
+    case EntryState::Missing: return "missing";
+    case EntryState::Mismatch: return "mismatch";
+    case EntryState::Unreadable: return "unreadable";
+  }
+  return "unreadable";
+}

@@ -1,0 +1,14 @@
+// `status --prometheus[=PATH]`: the entries for a metrics collector.
+#pragma once
+
+#include "status/entry_status.h"
+
+#include <string>
+#include <vector>
+
+// The Prometheus text exposition format: per entry name the expiry in
+// seconds since the epoch, the whole days left and a 0/1 ok gauge. Label
+// values are escaped (backslash, double quote, line feed) and made valid
+// UTF-8. Entries sharing a name give one series, with the earliest expiry,
+// the fewest days and ok only when every one of them is ok.
+std::string statusPrometheus(const std::vector<EntryStatus>& all);

@@ -1,0 +1,24 @@
+#include "status/status_plain.h"
+
+#include "status_entries.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A hostile name goes through the strict one-line escaper; the columns
+// still line up, a wide character counting two.
+TEST(StatusPlainTest, NamesEscapedOnOneLineColumnsAligned) {
+  std::vector<EntryStatus> all = {st("a\\\"\n\tb\xff", EntryState::Ok, 2000000000, 5),
+                                  st("宽", EntryState::Expired, 1000000000, -2),
+                                  st("\x1b[2J\xc2\x9b", EntryState::Missing, 0, 0)};
+  all[2].keyMatches = KeyMatch::Unknown;
+  std::vector<std::string> lines = statusLines(all);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "a\\\"\\x0a\\x09b\\xff  ok       2033-05-18T03:33:20Z   5d  key matches\n");
+  EXPECT_EQ(lines[1], "宽                expired  2001-09-09T01:46:40Z  -2d  key matches\n");
+  EXPECT_EQ(lines[2], "\\x1b[2J\\xc2\\x9b   missing  -                       -  key unknown\n");
+  EXPECT_TRUE(statusLines({}).empty());
+}
+
+}  // namespace
