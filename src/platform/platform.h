@@ -86,6 +86,13 @@ bool operator==(const FileId& a, const FileId& b);
 FileId fileIdentity(const std::string& path);
 FileId fileIdentity(int openFile);
 
+// Accounts: the id of the user or group called `name` in the system's
+// account database; false when there is none (or the lookup fails).
+bool userIdByName(const std::string& name, uint32_t* id);
+bool groupIdByName(const std::string& name, uint32_t* id);
+// The id the run's files get by default (the effective user).
+uint32_t runningUserId();
+
 // Creates `dir` and all missing parents with `mode` (less the umask).
 Err makeDirs(const std::string& dir, unsigned mode);
 
