@@ -7,6 +7,7 @@
 #include "json/json_record.h"
 #include "platform/file_replace.h"
 #include "platform/platform.h"
+#include "status/status_outputs.h"
 #include "variable.h"
 
 #include <string_view>
@@ -111,6 +112,7 @@ EntryStatus entryStatus(const Domain& d, Instant now, int64_t window) {
     st.state = EntryState::Due;
     st.detail = "inside the renewal window";
   }
+  judgeOutputs(d, &st);
   return st;
 }
 
