@@ -1,6 +1,7 @@
 // Locating, creating, loading and saving the configuration file.
 #include "config.h"
 
+#include "base/output_spec.h"
 #include "base/renewal.h"
 #include "console/console.h"
 #include "files/leftover_temps.h"
@@ -108,6 +109,10 @@ ClientConfig ReadConfig() {
   // A window that does not read stops every command, before anything runs.
   int64_t window = 0;
   if (Err bad = parseRenewBefore(cfg.RenewBefore, &window)) fatal(bad.text);
+  // So does an output item that names no file, no known format or an
+  // account this host does not have.
+  for (const Domain& d : cfg.Domains)
+    if (Err bad = checkEntryOutputs(d)) fatal(bad.text);
   return cfg;
 }
 

@@ -5,6 +5,19 @@
 #include <string>
 #include <vector>
 
+// One more file an entry writes beside its three, as the configuration
+// names it (texts as written; base/output_spec.h reads and checks them).
+struct OutputItem {
+  std::string Path;
+  std::string Format;        // "fullchain", "cert", "pkcs12", ...
+  std::string Owner{};       // user name or number; empty: as today
+  std::string Group{};       // group name or number; empty: as today
+  std::string Mode{};        // octal text such as "0640"; empty: the default
+  std::string PasswordFile{};  // pkcs12 only: its first line is the password
+
+  friend bool operator==(const OutputItem&, const OutputItem&) = default;
+};
+
 // One entry of the configuration: a name the server knows and three paths.
 struct Domain {
   std::string Name;
@@ -14,6 +27,8 @@ struct Domain {
   // Optional: this entry's reload command, run when its material changed;
   // empty means the configuration's default.
   std::string Reload{};
+  // Optional: more files built from the same chain and key.
+  std::vector<OutputItem> Outputs{};
 
   friend bool operator==(const Domain&, const Domain&) = default;
 };

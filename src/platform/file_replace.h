@@ -46,6 +46,23 @@ struct StagedFile {
 // read-only file system) gives an error naming that directory.
 Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
               StagedFile* out);
+// Owner, group and mode an output asks for. Each one set is given to the
+// temporary file right after it is created, before a byte is written, and
+// replaces whatever the old file had; each one not set is kept from an
+// existing file as stageFile() keeps it (a new file: `newMode` less the
+// umask, the running user). Failing to set one is an error that names the
+// path and the account: only root may give a file to another user, and a
+// group only to one the user belongs to.
+struct FileAttrs {
+  bool setOwner = false;
+  uint32_t uid = 0;
+  bool setGroup = false;
+  uint32_t gid = 0;
+  bool setMode = false;
+  unsigned mode = 0;
+};
+Err stageFileWith(const std::string& path, std::string_view data, unsigned newMode,
+                  const FileAttrs& attrs, StagedFile* out);
 // Renames the staged file over its target. The directory is not flushed:
 // see finishStaged().
 Err commitStaged(StagedFile* f);

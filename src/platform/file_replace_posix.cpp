@@ -255,8 +255,32 @@ Err writeAllFd(int fd, std::string_view data, const std::string& path) {
 
 }  // namespace
 
-Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
-              StagedFile* out) {
+namespace {
+
+// Gives the fresh temporary file `fd` the owner, group and mode `a` sets,
+// before anything is written to it.
+Err applyAttrs(int fd, const FileAttrs& a, const std::string& path) {
+  if (a.setOwner || a.setGroup) {
+    uid_t uid = a.setOwner ? static_cast<uid_t>(a.uid) : static_cast<uid_t>(-1);
+    gid_t gid = a.setGroup ? static_cast<gid_t>(a.gid) : static_cast<gid_t>(-1);
+    if (::fchown(fd, uid, gid) != 0) {
+      int err = errno;
+      std::string who = a.setOwner ? userText(uid) : std::string();
+      if (a.setGroup) who += (who.empty() ? "" : " and ") + groupText(gid);
+      std::string why = err != EPERM ? std::strerror(err)
+                        : ::geteuid() != 0 && a.setOwner && uid != ::geteuid()
+                            ? "only root may give a file to another user"
+                            : "not permitted (a group needs root or membership)";
+      return Err::of("cannot give " + path + " to " + who + ": " + why);
+    }
+  }
+  if (a.setMode && ::fchmod(fd, static_cast<mode_t>(a.mode & 07777)) != 0)
+    return Err::of(sysError("chmod", path, errno));
+  return Err::ok();
+}
+
+Err stage(const std::string& path, std::string_view data, unsigned newMode,
+          const FileAttrs& attrs, StagedFile* out) {
   *out = StagedFile{};
   Place p;
   Err e = locate(path, &p);
@@ -283,20 +307,39 @@ Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
   }
   out->fd = fd;
 
-  e = writeAllFd(fd, data, path);
+  e = applyAttrs(fd, attrs, p.path);
+  if (!e) e = writeAllFd(fd, data, path);
   if (!e && ::fsync(fd) != 0) e = Err::of(sysError("sync", path, errno));
   if (!e) {
-    out->mode = p.exists ? (p.st.st_mode & 07777) : (newMode & ~currentUmask() & 07777);
+    out->mode = attrs.setMode    ? (attrs.mode & 07777)
+                : p.exists       ? (p.st.st_mode & 07777)
+                                 : (newMode & ~currentUmask() & 07777);
     // Keep owner and group where we may; an ordinary user cannot give a
-    // file away, and that is fine. Still 0600, so this shows nothing. The
-    // owner is one the operator set: in a directory others may write to,
-    // locate() let through only files of the running user or root.
-    if (p.exists && (trusted(p.st.st_uid) || othersMayWrite(p.dirStat).empty())) {
-      if (::fchown(fd, p.st.st_uid, p.st.st_gid) != 0) (void)::fchown(fd, (uid_t)-1, p.st.st_gid);
+    // file away, and that is fine. Still 0600 (or the mode asked for), so
+    // this shows nothing new. The owner is one the operator set: in a
+    // directory others may write to, locate() let through only files of
+    // the running user or root.
+    bool keep = !attrs.setOwner || !attrs.setGroup;
+    if (keep && p.exists && (trusted(p.st.st_uid) || othersMayWrite(p.dirStat).empty())) {
+      uid_t uid = attrs.setOwner ? (uid_t)-1 : p.st.st_uid;
+      gid_t gid = attrs.setGroup ? (gid_t)-1 : p.st.st_gid;
+      if (::fchown(fd, uid, gid) != 0 && !attrs.setGroup) (void)::fchown(fd, (uid_t)-1, gid);
     }
   }
   if (e) discardStaged(out);
   return e;
+}
+
+}  // namespace
+
+Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
+              StagedFile* out) {
+  return stage(path, data, newMode, FileAttrs{}, out);
+}
+
+Err stageFileWith(const std::string& path, std::string_view data, unsigned newMode,
+                  const FileAttrs& attrs, StagedFile* out) {
+  return stage(path, data, newMode, attrs, out);
 }
 
 Err commitStaged(StagedFile* f) {

@@ -94,6 +94,13 @@ std::string sysError(const char* op, const std::string& path, int err);
 // a name in the root; nothing is cleaned (see cleanDir()).
 std::string dirPart(const std::string& path);
 
+// Accounts: the id of the user or group called `name` in the system's
+// account database; false when there is none (or the lookup fails).
+bool userIdByName(const std::string& name, uint32_t* id);
+bool groupIdByName(const std::string& name, uint32_t* id);
+// The id the run's files get by default (the effective user).
+uint32_t runningUserId();
+
 // Creates `dir` and all missing parents with `mode` (less the umask).
 Err makeDirs(const std::string& dir, unsigned mode);
 

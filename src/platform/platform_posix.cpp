@@ -7,6 +7,8 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -371,3 +373,21 @@ ShellOutcome runShellCommand(const std::string& command, const char* envName,
   o.kind = ShellOutcome::TimedOut;
   return o;
 }
+
+bool userIdByName(const std::string& name, uint32_t* id) {
+  struct passwd pw, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  *id = pw.pw_uid;
+  return true;
+}
+
+bool groupIdByName(const std::string& name, uint32_t* id) {
+  struct group gr, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  *id = gr.gr_gid;
+  return true;
+}
+
+uint32_t runningUserId() { return ::geteuid(); }

@@ -1,6 +1,7 @@
 #include "status/entry_status.h"
 
 #include "base/renewal.h"
+#include "commands/output_plan.h"
 #include "crypto/cert_check.h"
 #include "json/json_record.h"
 #include "platform/platform.h"
@@ -46,6 +47,39 @@ Err readKeyFile(const std::string& file, PrivateKey* key) {
 void note(std::string* detail, const std::string& more) {
   if (!detail->empty()) *detail += "; ";
   *detail += more;
+}
+
+// When the entry's chain and key read and match (state ok, due or
+// expired), checks each output against them: a missing output makes the
+// state missing, one that cannot be read unreadable, one that holds other
+// material mismatch; the detail names each output concerned.
+void judgeOutputs(const Domain& d, EntryStatus* st) {
+  if (d.Outputs.empty()) return;
+  if (st->state != EntryState::Ok && st->state != EntryState::Due &&
+      st->state != EntryState::Expired)
+    return;
+  std::string chain, key;
+  if (readWholeFile(d.CertFile, &chain, kPemLimit) || readWholeFile(d.KeyFile, &key, kPemLimit))
+    return;  // read a moment ago; changed since, judged on the next run
+  std::string missing, unreadable, differs;
+  for (const OutputItem& item : d.Outputs) {
+    OutputState state = OutputState::Same;
+    if (Err e = checkOutputFile(d, item, chain, key, &state)) note(&unreadable, e.text);
+    else if (state == OutputState::Missing) note(&missing, "no output " + item.Path);
+    else if (state == OutputState::Differs)
+      note(&differs, "output " + item.Path + " (" + item.Format +
+                         ") does not hold the certificate and key");
+  }
+  if (!missing.empty()) {
+    st->state = EntryState::Missing;
+    st->detail = missing;
+  } else if (!unreadable.empty()) {
+    st->state = EntryState::Unreadable;
+    st->detail = unreadable;
+  } else if (!differs.empty()) {
+    st->state = EntryState::Mismatch;
+    st->detail = differs;
+  }
 }
 
 }  // namespace
@@ -103,6 +137,7 @@ EntryStatus entryStatus(const Domain& d, Instant now, int64_t window) {
     st.state = EntryState::Due;
     st.detail = "inside the renewal window";
   }
+  judgeOutputs(d, &st);
   return st;
 }
 

@@ -184,37 +184,62 @@ Err readText(const Reader& r, fy_node* key, fy_node* value, std::string* dst) {
   return Err::ok();
 }
 
-Err readDomain(const Reader& r, fy_node* item, Domain* d) {
+// `list` (named `what` in errors): null, or a sequence whose null items are
+// dropped and whose every other item is a mapping, read by `readItem`.
+template <typename Item, typename ReadItem>
+Err readList(const Reader& r, const char* what, fy_node* key, fy_node* list,
+             std::vector<Item>* out, ReadItem readItem) {
+  if (isNull(r, list)) return Err::ok();
+  if (fy_node_get_type(list) != FYNT_SEQUENCE) {
+    return nodeError(r.diag, r.changed, list, key,
+                     std::string(what) + " must be a sequence, not " + kindOf(list));
+  }
+  void* it = nullptr;
+  while (fy_node* item = fy_node_sequence_iterate(list, &it)) {
+    if (isNull(r, item)) continue;
+    if (fy_node_get_type(item) != FYNT_MAPPING) {
+      return nodeError(r.diag, r.changed, item, key,
+                       std::string("an item of ") + what + " must be a mapping, not " +
+                           kindOf(item));
+    }
+    Item x;
+    if (Err e = readItem(item, &x)) return e;
+    out->push_back(std::move(x));
+  }
+  return Err::ok();
+}
+
+Err readOutput(const Reader& r, fy_node* item, OutputItem* o) {
   void* it = nullptr;
   while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
     fy_node* key = fy_node_pair_key(pair);
-    std::string name = keyOf(r, key);
-    std::string* dst = domainTextField(d, name);
+    std::string* dst = outputTextField(o, keyOf(r, key));
     if (dst == nullptr) continue;
     if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
   }
   return Err::ok();
 }
 
-// Null items are dropped; every other item must be a mapping.
-Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domain>* out) {
-  if (isNull(r, value)) return Err::ok();
-  if (fy_node_get_type(value) != FYNT_SEQUENCE) {
-    return nodeError(r.diag, r.changed, value, key,
-                     "domains must be a sequence, not " + kindOf(value));
-  }
+Err readDomain(const Reader& r, fy_node* item, Domain* d) {
   void* it = nullptr;
-  while (fy_node* item = fy_node_sequence_iterate(value, &it)) {
-    if (isNull(r, item)) continue;
-    if (fy_node_get_type(item) != FYNT_MAPPING) {
-      return nodeError(r.diag, r.changed, item, key,
-                       "an item of domains must be a mapping, not " + kindOf(item));
+  while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
+    fy_node* key = fy_node_pair_key(pair);
+    std::string name = keyOf(r, key);
+    Err e;
+    if (name == "outputs") {
+      e = readList(r, "outputs", key, fy_node_pair_value(pair), &d->Outputs,
+                   [&](fy_node* n, OutputItem* o) { return readOutput(r, n, o); });
+    } else if (std::string* dst = domainTextField(d, name)) {
+      e = readText(r, key, fy_node_pair_value(pair), dst);
     }
-    Domain d;
-    if (Err e = readDomain(r, item, &d)) return e;
-    out->push_back(std::move(d));
+    if (e) return e;
   }
   return Err::ok();
+}
+
+Err readDomains(const Reader& r, fy_node* key, fy_node* value, std::vector<Domain>* out) {
+  return readList(r, "domains", key, value, out,
+                  [&](fy_node* n, Domain* d) { return readDomain(r, n, d); });
 }
 
 Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {

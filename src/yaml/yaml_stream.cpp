@@ -89,15 +89,10 @@ bool readMapping(Events& e, OnValue value) {
   }
 }
 
-bool readDomain(Events& e, Domain* d) {
-  return readMapping(e, [&](const std::string& key, fy_event* ev) {
-    std::string* dst = domainTextField(d, key);
-    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
-  });
-}
-
-// Null, or a sequence of mappings and nulls (nulls are dropped).
-bool readDomains(Events& e, const fy_event* ev, std::vector<Domain>* out) {
+// Null, or a sequence of mappings and nulls (nulls are dropped); each
+// mapping is read by `readItem`.
+template <typename Item, typename ReadItem>
+bool readList(Events& e, const fy_event* ev, std::vector<Item>* out, ReadItem readItem) {
   if (isPlainScalar(ev)) return isNullScalar(e, ev);
   if (!isPlainStart(ev, FYET_SEQUENCE_START)) return false;
   for (;;) {
@@ -108,10 +103,30 @@ bool readDomains(Events& e, const fy_event* ev, std::vector<Domain>* out) {
       continue;
     }
     if (!isPlainStart(item, FYET_MAPPING_START)) return false;
-    Domain d;
-    if (!readDomain(e, &d)) return false;
-    out->push_back(std::move(d));
+    Item x;
+    if (!readItem(&x)) return false;
+    out->push_back(std::move(x));
   }
+}
+
+bool readOutput(Events& e, OutputItem* o) {
+  return readMapping(e, [&](const std::string& key, fy_event* ev) {
+    std::string* dst = outputTextField(o, key);
+    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
+  });
+}
+
+bool readDomain(Events& e, Domain* d) {
+  return readMapping(e, [&](const std::string& key, fy_event* ev) {
+    if (key == "outputs")
+      return readList(e, ev, &d->Outputs, [&](OutputItem* o) { return readOutput(e, o); });
+    std::string* dst = domainTextField(d, key);
+    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
+  });
+}
+
+bool readDomains(Events& e, const fy_event* ev, std::vector<Domain>* out) {
+  return readList(e, ev, out, [&](Domain* d) { return readDomain(e, d); });
 }
 
 bool readTop(Events& e, ClientConfig* cfg) {
@@ -143,6 +158,16 @@ std::string* domainTextField(Domain* d, std::string_view key) {
   if (key == "keyfile") return &d->KeyFile;
   if (key == "infofile") return &d->InfoFile;
   if (key == "reload") return &d->Reload;
+  return nullptr;
+}
+
+std::string* outputTextField(OutputItem* o, std::string_view key) {
+  if (key == "path") return &o->Path;
+  if (key == "format") return &o->Format;
+  if (key == "owner") return &o->Owner;
+  if (key == "group") return &o->Group;
+  if (key == "mode") return &o->Mode;
+  if (key == "passwordfile") return &o->PasswordFile;
   return nullptr;
 }
 

@@ -12,8 +12,8 @@
 
 // Reads `text` (valid UTF-8 without NUL, line breaks already line feeds)
 // into *out and returns true when the file has the everyday shape: one
-// document whose top is a mapping, `domains` a sequence of mappings or
-// null, texts as untagged scalars, every key a distinct, non-empty, untagged
+// document whose top is a mapping, `domains` (and an entry's `outputs`) a
+// sequence of mappings or null, texts as untagged scalars, every key a distinct, non-empty, untagged
 // scalar other than "<<", any other key's value a scalar. Returns false,
 // leaving *out unspecified, for everything else: errors of any kind,
 // anchors, aliases, tags, directives, merge keys, repeated or empty keys,
@@ -23,6 +23,7 @@
 bool readConfigYamlStream(std::string_view text, ClientConfig* out);
 
 // The text fields of the file by key, the one table both readers use:
-// null for a key that names none ("domains" included).
+// null for a key that names none ("domains" and "outputs" included).
 std::string* configTextField(ClientConfig* cfg, std::string_view key);
 std::string* domainTextField(Domain* d, std::string_view key);
+std::string* outputTextField(OutputItem* o, std::string_view key);

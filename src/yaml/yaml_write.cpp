@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -226,6 +227,18 @@ std::string written(std::string_view text, Form form) {
   }
 }
 
+// One item of an entry's outputs: path and format always, the rest when set.
+template <typename Scalar>
+void outputItem(const OutputItem& o, Scalar scalar, std::string* out) {
+  *out += "          - path: " + scalar(o.Path) + "\n";
+  *out += "            format: " + scalar(o.Format) + "\n";
+  const std::pair<const char*, const std::string*> optional[] = {
+      {"owner", &o.Owner}, {"group", &o.Group}, {"mode", &o.Mode},
+      {"passwordfile", &o.PasswordFile}};
+  for (const auto& [key, text] : optional)
+    if (!text->empty()) *out += "            " + std::string(key) + ": " + scalar(*text) + "\n";
+}
+
 // The file's layout, each text written by `scalar`.
 template <typename Scalar>
 std::string layout(const ClientConfig& cfg, Scalar scalar) {
@@ -242,6 +255,8 @@ std::string layout(const ClientConfig& cfg, Scalar scalar) {
     // The optional keys follow the fixed ones and appear only when set, so
     // a file without them is written exactly as before.
     if (!d.Reload.empty()) out += "      reload: " + scalar(d.Reload) + "\n";
+    if (!d.Outputs.empty()) out += "      outputs:\n";
+    for (const OutputItem& o : d.Outputs) outputItem(o, scalar, &out);
   }
   if (!cfg.RenewBefore.empty()) out += "renewbefore: " + scalar(cfg.RenewBefore) + "\n";
   if (!cfg.Reload.empty()) out += "reload: " + scalar(cfg.Reload) + "\n";

@@ -6,6 +6,8 @@
 #include "yaml/yaml_read.h"
 #include "yaml/yaml_write.h"
 
+#include <algorithm>
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   ClientConfig cfg;
@@ -20,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.KeyFile = in.text();
     d.InfoFile = in.text();
     d.Reload = in.text();
+    // Then as many outputs as the next text is long, up to three.
+    for (size_t n = std::min<size_t>(in.text().size(), 3); n > 0; --n) {
+      OutputItem o;
+      for (std::string* field : {&o.Path, &o.Format, &o.Owner, &o.Group, &o.Mode, &o.PasswordFile})
+        *field = in.text();
+      d.Outputs.push_back(std::move(o));
+    }
     cfg.Domains.push_back(std::move(d));
   }
 

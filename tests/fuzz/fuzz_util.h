@@ -73,6 +73,11 @@ inline std::string shown(const ClientConfig& c) {
     s += "\n  - name=" + escaped(d.Name) + " certfile=" + escaped(d.CertFile) +
          " keyfile=" + escaped(d.KeyFile) + " infofile=" + escaped(d.InfoFile) +
          " reload=" + escaped(d.Reload);
+    for (const OutputItem& o : d.Outputs) {
+      s += "\n    - path=" + escaped(o.Path) + " format=" + escaped(o.Format) +
+           " owner=" + escaped(o.Owner) + " group=" + escaped(o.Group) +
+           " mode=" + escaped(o.Mode) + " passwordfile=" + escaped(o.PasswordFile);
+    }
   }
   return s;
 }
@@ -85,7 +90,7 @@ inline bool sameConfig(const ClientConfig& a, const ClientConfig& b) {
     const Domain& x = a.Domains[i];
     const Domain& y = b.Domains[i];
     if (x.Name != y.Name || x.CertFile != y.CertFile || x.KeyFile != y.KeyFile ||
-        x.InfoFile != y.InfoFile || x.Reload != y.Reload)
+        x.InfoFile != y.InfoFile || x.Reload != y.Reload || x.Outputs != y.Outputs)
       return false;
   }
   return true;

@@ -18,7 +18,12 @@ std::string show(const ClientConfig& c) {
                   " domains=";
   for (const Domain& d : c.Domains) {
     s += "(" + text(d.Name) + " " + text(d.CertFile) + " " + text(d.KeyFile) + " " +
-         text(d.InfoFile) + " " + text(d.Reload) + ")";
+         text(d.InfoFile) + " " + text(d.Reload) + " outputs=";
+    for (const OutputItem& o : d.Outputs) {
+      s += "{" + text(o.Path) + " " + text(o.Format) + " " + text(o.Owner) + " " +
+           text(o.Group) + " " + text(o.Mode) + " " + text(o.PasswordFile) + "}";
+    }
+    s += ")";
   }
   return s;
 }
@@ -53,6 +58,11 @@ const std::vector<Case> kCases = {
     {"server: 'multi\n\n  line'\nrsapublickey: \"a\n  b\"\n", true},
     {"名前: 値\nserver: s\n", true},
     {"{server: s, domains: [{name: a}]}\n", true},
+    {"domains:\n  - name: a\n    outputs:\n      - path: /h/a.pem\n        format: combined\n"
+     "        owner: haproxy\n        group: 0\n        mode: 0640\n"
+     "      - ~\n      - {path: k.p12, format: pkcs12, passwordfile: pw, other: x}\n", true},
+    {"domains:\n  - name: a\n    outputs: ~\n  - name: b\n    outputs: []\n", true},
+    {"domains:\n  - outputs:\n      - path: 'it''s'\n        mode: \"0600\"\n        group: ~\n", true},
     // Declined: the document reader decides.
     {"", false},
     {"# only a comment\n", false},
@@ -83,6 +93,14 @@ const std::vector<Case> kCases = {
     {"server: 'abc\n", false},
     {"server: a\n  bad: indent\n", false},
     {"domains:\n  - name: a\n  certfile: b\n", false},
+    {"domains:\n  - outputs: x\n", false},
+    {"domains:\n  - outputs: {path: a}\n", false},
+    {"domains:\n  - outputs: [x]\n", false},
+    {"domains:\n  - outputs: [[a]]\n", false},
+    {"domains:\n  - outputs:\n      - path: a\n        path: b\n", false},
+    {"domains:\n  - outputs:\n      - path: [a]\n", false},
+    {"domains:\n  - outputs:\n      - mode: !!str 0640\n", false},
+    {"p: &p {path: a, format: der}\ndomains:\n  - outputs: [*p, {<<: *p, format: cert}]\n", false},
 };
 
 TEST(ConfigYamlStream, TakesTheEverydayShapesAndMatchesTheDocumentReader) {

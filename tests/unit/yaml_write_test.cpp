@@ -17,7 +17,12 @@ std::string show(const ClientConfig& c) {
   std::string s = "server=" + text(c.Server) + " key=" + text(c.RsaPublicKey) + " domains=";
   for (const Domain& d : c.Domains) {
     s += "(" + text(d.Name) + " " + text(d.CertFile) + " " + text(d.KeyFile) + " " +
-         text(d.InfoFile) + ")";
+         text(d.InfoFile) + " " + text(d.Reload);
+    for (const OutputItem& o : d.Outputs) {
+      s += " {" + text(o.Path) + " " + text(o.Format) + " " + text(o.Owner) + " " +
+           text(o.Group) + " " + text(o.Mode) + " " + text(o.PasswordFile) + "}";
+    }
+    s += ")";
   }
   return s;
 }
@@ -60,6 +65,42 @@ TEST(ConfigYamlWrite, EntriesAreIndentedBlockItemsWithKeysLinedUp) {
                                        "      certfile: \"\"\n"
                                        "      keyfile: /证书/a.pem\n"
                                        "      infofile: x\n");
+}
+
+// Outputs follow an entry's fixed keys (and its reload); path and format
+// always, the other keys of an item only when set.
+TEST(ConfigYamlWrite, OutputsFollowTheEntrysKeys) {
+  ClientConfig cfg;
+  Domain d{"web", "/c.pem", "/k.pem", "/i.json", "systemctl reload haproxy"};
+  d.Outputs.push_back({"/etc/haproxy/web.pem", "combined", "haproxy", "", "0640", ""});
+  d.Outputs.push_back({"web.p12", "pkcs12", "", "1001", "", "/etc/talven/p12.pass"});
+  cfg.Domains.push_back(d);
+  cfg.Domains.push_back({"plain", "a", "b", "c"});
+  std::string want = "server: \"\"\n"
+                     "rsapublickey: \"\"\n"
+                     "domains:\n"
+                     "    - name: web\n"
+                     "      certfile: /c.pem\n"
+                     "      keyfile: /k.pem\n"
+                     "      infofile: /i.json\n"
+                     "      reload: systemctl reload haproxy\n"
+                     "      outputs:\n"
+                     "          - path: /etc/haproxy/web.pem\n"
+                     "            format: combined\n"
+                     "            owner: haproxy\n"
+                     "            mode: \"0640\"\n"
+                     "          - path: web.p12\n"
+                     "            format: pkcs12\n"
+                     "            group: \"1001\"\n"
+                     "            passwordfile: /etc/talven/p12.pass\n"
+                     "    - name: plain\n"
+                     "      certfile: a\n"
+                     "      keyfile: b\n"
+                     "      infofile: c\n";
+  EXPECT_EQ(encodeConfigYaml(cfg), want);
+  ClientConfig back;
+  ASSERT_FALSE(parseConfigYaml(want, &back));
+  EXPECT_EQ(show(back), show(cfg));
 }
 
 // ---- How one text is written ----
@@ -526,6 +567,7 @@ void expectRoundTrip(const ClientConfig& cfg) {
 TEST(ConfigYamlRoundTrip, EveryTrickyTextInEveryField) {
   for (const std::string& s : trickyTexts()) {
     ClientConfig cfg{s, s, {{s, s, s, s}, {"x" + s, s + "x", "a" + s + "b", s + s}}};
+    cfg.Domains[1].Outputs = {{s, s, s, s, s, s}, {"p", "der", "", "", "", s}};
     expectRoundTrip(cfg);
   }
 }

@@ -1,0 +1,47 @@
+// The items of an entry's `outputs`: the formats they may name and how an
+// item's texts read (format, octal mode, owner and group by name or number).
+// The configuration checks every item with resolveOutput() at load, so the
+// get run and status can rely on what it gives.
+#pragma once
+
+#include "base/error.h"
+#include "models.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+enum class OutputFormat { Fullchain, Cert, Chain, Key, Combined, CombinedCertFirst, Pkcs12, Der };
+
+// The format named `name` ("fullchain", "combined-cert-first", ...).
+bool parseOutputFormat(std::string_view name, OutputFormat* out);
+const char* outputFormatName(OutputFormat f);
+// Whether the format's bytes hold the private key.
+bool outputHoldsKey(OutputFormat f);
+// The mode of a new output whose item names none: 0600 for the formats
+// that hold the key, 0644 for the others.
+unsigned defaultOutputMode(OutputFormat f);
+
+// An item read and checked. An attribute the item does not set is kept
+// from an existing file as the entry's three files keep theirs.
+struct ResolvedOutput {
+  std::string path;
+  OutputFormat format = OutputFormat::Fullchain;
+  bool setOwner = false;
+  uint32_t uid = 0;
+  bool setGroup = false;
+  uint32_t gid = 0;
+  bool setMode = false;
+  unsigned mode = 0;
+  std::string passwordFile;  // set for pkcs12, empty for the others
+};
+
+// Reads `item`. Fails, saying what is wrong, on a missing path or format,
+// an unknown format, a pkcs12 item without passwordfile, an owner or group
+// that is neither an account's name nor a number, or a mode that is not
+// three or four octal digits up to 0777.
+Err resolveOutput(const OutputItem& item, ResolvedOutput* out);
+
+// resolveOutput() for each item of the entry; the error names the entry,
+// the item (its index and path) and what is wrong.
+Err checkEntryOutputs(const Domain& d);
