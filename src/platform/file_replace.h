@@ -46,6 +46,12 @@ struct StagedFile {
 // read-only file system) gives an error naming that directory.
 Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
               StagedFile* out);
+// What stageFile() would find at `path`, checked without creating
+// anything: ok for a new file in an existing directory or an existing
+// regular file (links followed by the rules above) in a directory the
+// running user may create files in; otherwise the error stageFile() would
+// give.
+Err checkReplaceable(const std::string& path);
 // Renames the staged file over its target. The directory is not flushed:
 // see finishStaged().
 Err commitStaged(StagedFile* f);

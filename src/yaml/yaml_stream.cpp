@@ -2,6 +2,7 @@
 // file to the document reader, which gives the result and every error text.
 #include "yaml/yaml_stream.h"
 
+#include "yaml/config_keys.h"
 #include "yaml/yaml_parser.h"
 #include "yaml/yaml_read_quoted.h"
 
@@ -128,23 +129,6 @@ bool expect(Events& e, fy_event_type type) {
 }
 
 }  // namespace
-
-std::string* configTextField(ClientConfig* cfg, std::string_view key) {
-  if (key == "server") return &cfg->Server;
-  if (key == "rsapublickey") return &cfg->RsaPublicKey;
-  if (key == "renewbefore") return &cfg->RenewBefore;
-  if (key == "reload") return &cfg->Reload;
-  return nullptr;
-}
-
-std::string* domainTextField(Domain* d, std::string_view key) {
-  if (key == "name") return &d->Name;
-  if (key == "certfile") return &d->CertFile;
-  if (key == "keyfile") return &d->KeyFile;
-  if (key == "infofile") return &d->InfoFile;
-  if (key == "reload") return &d->Reload;
-  return nullptr;
-}
 
 bool readConfigYamlStream(std::string_view text, ClientConfig* out) {
   // Errors are the document reader's to report: none are printed or kept.
