@@ -82,7 +82,7 @@ json.dump({
     "talven_entries": [
         {"name": a, "certfile": dir_a + "/fullchain.pem",
          "keyfile": dir_a + "/privkey.pem", "infofile": dir_a + "/info.json",
-         "reload": "echo 'reloaded: web' # a comment"},
+         "reload": "printf '%s\\n' \"reloaded: it's\" >>" + out + ".reloads # a comment"},
         {"name": b},
     ],
 }, open(out, "w"), ensure_ascii=False, indent=1)
@@ -137,7 +137,7 @@ for d in "$DIR_A" "$B_DIR"; do
   done
 done
 check "talven status: every entry ok" env TALVEN_CONF_FILE="$CONF" /usr/bin/talven status
-check "the entry's reload ran (its quotes and # intact)" grep -q "reloaded: web" "$WORK/first.log"
+same "the entry's reload ran once (its quotes and # intact)" "$(cat "$WORK/vars.json.reloads" 2>&1)" "reloaded: it's"
 
 # The timer: enabled. Where systemd is not running, systemctl worked
 # offline and only the enablement link tells.
