@@ -49,6 +49,11 @@ check-package: deb
 	@tests/package/check-install.sh
 	@tests/package/check-deb.sh $(DEB_BUILD)
 
+# The Ansible role applied to this machine (changes it: CI only).
+.PHONY: check-ansible
+check-ansible: deb
+	@TALVEN_CHECK_ANSIBLE_APPLY=1 tests/package/check-ansible.sh $(DEB_BUILD)
+
 # Hardening runs, each in its own clang build directory.
 .PHONY: fuzz sanitize
 CLANGXX ?= clang++-14

@@ -1,6 +1,7 @@
 // talven: keeps this host's TLS certificates up to date from the central
 // certificate distribution server.
 #include "command.h"
+#include "commands/config_check.h"
 #include "config.h"
 #include "console/console.h"
 #include "platform/platform.h"
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   platformInit();
   processArgs.assign(argv, argv + argc);
   if (argc >= 2 && answerWithoutConfig(processArgs[1])) return 0;
+  // The check reads the file itself and never creates, locks or asks.
+  if (argc >= 2 && processArgs[1] == "check") return runConfigCheck();
   // A command that writes holds the lock from before its read to its end;
   // one that only reads takes it only if the first-run questions save.
   if (commandMayWrite()) holdConfigLock();

@@ -4,11 +4,14 @@ for H hosts with E entries each, and the server cores they need, from the
 per-request costs that bench/server_load.py and `openssl speed` measured.
 
     bench/fleet_model.py --floor-ms 0.42 --ref-ms 11.0 [--entries 5]
-                         [--change-days 60]
+                         [--change-days 60] [--run-floor-ms F --run-ref-ms R]
 
 --floor-ms: the server's cryptographic cost of one host's run that fetches
 one entry (RSA-2048 private-key decryption + AES-256-CFB of the payload +
 the TLS handshake); --ref-ms: the same measured on the reference server.
+--run-floor-ms / --run-ref-ms: the same for one host's run that fetches
+all its entries over one connection; with them, the worst day is added:
+every certificate of the fleet reissued at once and fetched from the timer.
 Prints Markdown tables.
 """
 import argparse
@@ -56,6 +59,8 @@ def main():
     ap.add_argument("--ref-ms", type=float, required=True)
     ap.add_argument("--entries", type=int, default=5)
     ap.add_argument("--change-days", type=float, default=60)
+    ap.add_argument("--run-floor-ms", type=float)
+    ap.add_argument("--run-ref-ms", type=float)
     a = ap.parse_args()
     e = a.entries
 
@@ -90,6 +95,30 @@ def main():
         per_host = 1 + e / a.change_days  # the shared certificate + routine renewals
         print(f"| {label}, {ms:g} ms | {fmt(cap)} | {fmt(lo * DAY / per_host)} "
               f"| {fmt(cap * MINUTE)} |")
+
+    if a.run_floor_ms and a.run_ref_ms:
+        worst_day(a)
+
+
+def worst_day(a):
+    """Every certificate reissued at once (a CA change) and every host
+    fetching all of its entries in one run the following day: H runs of E
+    requests, spread by the packaged timer or all in the first minute."""
+    e = a.entries
+    print()
+    print(f"| H hosts | runs that day (each fetching {e}) | requests | mean runs /s "
+          "| busiest second: runs / requests | cores, busiest second: floor / reference server "
+          "| no jitter, first minute: runs /s / cores at the floor / reference server |")
+    print("|---|---|---|---|---|---|---|")
+    for exp in range(3, 7):
+        h = 10 ** exp
+        mean = h / DAY
+        peak = busiest_second(mean)
+        burst = h / MINUTE
+        print(f"| 10^{exp} | {fmt(h)} | {fmt(h * e)} | {fmt(mean)} | {peak} / {peak * e} "
+              f"| {fmt(peak * a.run_floor_ms / 1000)} / {fmt(peak * a.run_ref_ms / 1000)} "
+              f"| {fmt(burst)} / {fmt(burst * a.run_floor_ms / 1000)} / "
+              f"{fmt(burst * a.run_ref_ms / 1000)} |")
 
 
 if __name__ == "__main__":

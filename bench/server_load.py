@@ -2,7 +2,8 @@
 """What one certificate request costs the server, for the fleet load model
 in docs/fleet.md.
 
-    bench/server_load.py [--requests 2000] [--connections 4] [--tls] [--fresh]
+    bench/server_load.py [--requests 2000] [--connections 4] [--tls]
+                         [--fresh | --per-connection N]
 
 Measures, on this machine:
   1. the server's cryptographic work alone, in this process through OpenSSL
@@ -14,7 +15,9 @@ Measures, on this machine:
      from /proc) per request is the figure; wall-clock rate is printed too,
      but depends on what else the machine runs (the client shares it).
      With --fresh every request comes on a new connection, as from a host
-     whose run fetches one entry (with --tls: one handshake per request).
+     whose run fetches one entry (with --tls: one handshake per request);
+     with --per-connection N every N requests share one connection, as
+     from a host whose run fetches N entries.
 
 The reference server is a Python test server that re-reads its store from
 disk and rewrites a statistics file on every request, so its figure is an
@@ -124,7 +127,7 @@ class Client:
         return dec.update(raw[16:]) + dec.finalize()
 
 
-def load(info, tls, pid, requests, connections, fresh):
+def load(info, tls, pid, requests, connections, per_connection):
     path = f"/api/v1/cert?name={NAME}"
     clients = [Client(info, tls) for _ in range(connections)]
     payload = clients[0].request(path)  # warm-up, and the payload size
@@ -134,8 +137,8 @@ def load(info, tls, pid, requests, connections, fresh):
 
     def worker(c, count):
         try:
-            for _ in range(count):
-                if fresh:
+            for i in range(count):
+                if per_connection and i % per_connection == 0:
                     c.conn.close()
                     c = Client(info, tls)
                 if b'"fullchain"' not in c.request(path):
@@ -153,6 +156,8 @@ def load(info, tls, pid, requests, connections, fresh):
     done = 0
     while done < per and not errors:
         batch = min(max(reset_every // connections, 1), per - done)
+        if per_connection:  # whole runs only
+            batch = max(batch // per_connection, 1) * per_connection
         threads = [threading.Thread(target=worker, args=(c, batch)) for c in clients]
         for t in threads:
             t.start()
@@ -174,13 +179,16 @@ def main():
     ap.add_argument("--connections", type=int, default=4)
     ap.add_argument("--tls", action="store_true", help="HTTPS instead of plain HTTP")
     ap.add_argument("--fresh", action="store_true", help="a new connection for every request")
+    ap.add_argument("--per-connection", type=int, default=0,
+                    help="a new connection every N requests (one host's run of N entries)")
     args = ap.parse_args()
+    per_connection = 1 if args.fresh else args.per_connection
 
     with tempfile.TemporaryDirectory(prefix="talven-serverload.") as tmp:
         proc, info = start_server(Path(tmp), args.tls)
         try:
             n, cpu, wall, size = load(info, args.tls, proc.pid, args.requests, args.connections,
-                                    args.fresh)
+                                    per_connection)
         finally:
             proc.terminate()
             proc.wait(timeout=10)
@@ -190,11 +198,16 @@ def main():
     print(f"crypto floor, one core: RSA-2048 private-key decryption {rsa_s * 1e3:.3f} ms "
           f"({1 / rsa_s:.0f}/s); AES-256-CFB of the payload {aes_s * 1e6:.1f} us "
           f"({1 / aes_s:.0f}/s); together {(rsa_s + aes_s) * 1e3:.3f} ms")
-    conns = "a new connection per request" if args.fresh else "keep-alive connections"
+    conns = ("a new connection per request" if per_connection == 1 else
+             f"a new connection every {per_connection} requests" if per_connection else
+             "keep-alive connections")
     print(f"reference server ({'HTTPS' if args.tls else 'HTTP'}, {args.connections} clients, {conns}): "
           f"{n} requests, server CPU {cpu:.2f} s = {cpu / n * 1e3:.2f} ms/request "
           f"({n / cpu:.0f} requests per CPU-second); wall {wall:.1f} s = {n / wall:.0f} requests/s "
           f"on this machine, load {os.getloadavg()[0]:.1f}")
+    if per_connection > 1:
+        print(f"one host's run of {per_connection} entries: {cpu / n * per_connection * 1e3:.1f} ms "
+              f"of server CPU")
 
 
 if __name__ == "__main__":

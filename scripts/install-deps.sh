@@ -9,6 +9,7 @@
 #   sanitize   the same as fuzz
 #   bench      base + Google Benchmark and the baselines it measures against
 #   deb        base + what builds and checks the Debian package
+#   ansible    deb + Ansible, for the role's end-to-end check
 #
 # Idempotent: when everything asked for is present it only checks and
 # returns; otherwise it refreshes the package lists and installs the missing
@@ -38,6 +39,10 @@ BENCH_PACKAGES=(libbenchmark-dev curl coreutils time valgrind)
 # checks: lintian, the man page linter, systemd-analyze for the units.
 DEB_PACKAGES=(debhelper dpkg-dev fakeroot lintian mandoc systemd)
 
+# The role's check (tests/package/check-ansible.sh): Debian's ansible-core
+# applies dist/ansible/ to this machine against the reference server.
+ANSIBLE_PACKAGES=(ansible-core)
+
 PACKAGES=("${BASE_PACKAGES[@]}")
 for target in "${@:-base}"; do
   case "$target" in
@@ -45,7 +50,8 @@ for target in "${@:-base}"; do
     fuzz | sanitize) PACKAGES+=("${CLANG_PACKAGES[@]}") ;;
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
     deb) PACKAGES+=("${DEB_PACKAGES[@]}") ;;
-    *) echo "usage: $0 [base|fuzz|sanitize|bench|deb]..." >&2; exit 2 ;;
+    ansible) PACKAGES+=("${DEB_PACKAGES[@]}" "${ANSIBLE_PACKAGES[@]}") ;;
+    *) echo "usage: $0 [base|fuzz|sanitize|bench|deb|ansible]..." >&2; exit 2 ;;
   esac
 done
 

@@ -20,7 +20,6 @@ constexpr const char* kDefaultPath = "config.yml";
 // A path fits in far less; the limit keeps a device or a huge file named
 // by mistake from flooding the log line that reports it.
 constexpr uint64_t kCompanionLimit = 4u << 10;
-constexpr uint64_t kConfigLimit = 64u << 20;
 
 // What ReadConfig() read: the path and the file's identity just before.
 std::string readPath;
@@ -101,7 +100,7 @@ ClientConfig ReadConfig() {
   readPath = path;
   readId = fileIdentity(path);
   std::string content;
-  Err e = readWholeFile(path, &content, kConfigLimit);
+  Err e = readWholeFile(path, &content, kConfigMaxBytes);
   if (e) fatal(e.text);
   ClientConfig cfg;
   e = parseConfigYaml(content, &cfg);

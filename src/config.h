@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The largest configuration file read: 64 MiB.
+constexpr uint64_t kConfigMaxBytes = 64u << 20;
+
 // The file's path, worked out afresh from the environment on every call:
 // TALVEN_CONF_FILE, else the content of the file named by
 // TALVEN_CONF_FILE_FILE less one trailing line feed, else "config.yml".

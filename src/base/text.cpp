@@ -1,11 +1,32 @@
 #include "base/text.h"
 
+#include <algorithm>
+#include <vector>
+
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = asciiLower(c);
   return out;
+}
+
+size_t editDistance(std::string_view a, std::string_view b) {
+  // Three rows of the table: two back for a swap, one back, this one.
+  std::vector<size_t> prev2(b.size() + 1), prev(b.size() + 1), row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({prev[j] + 1, row[j - 1] + 1, prev[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        row[j] = std::min(row[j], prev2[j - 2] + 1);
+    }
+    std::swap(prev2, prev);
+    std::swap(prev, row);
+  }
+  return prev[b.size()];
 }
 
 std::string_view trimStart(std::string_view s, std::string_view chars) {

@@ -15,6 +15,11 @@ inline constexpr std::string_view kAsciiSpace = " \t\r\n";
 char asciiLower(char c);
 std::string asciiLower(std::string_view s);
 
+// The edit distance of two byte strings: the fewest insertions, deletions,
+// substitutions and swaps of two neighbouring bytes (each swapped pair
+// edited no further) that turn `a` into `b`.
+size_t editDistance(std::string_view a, std::string_view b);
+
 // `s` without the bytes of `chars` at its start, at its end, or both.
 std::string_view trimStart(std::string_view s, std::string_view chars = kAsciiSpace);
 std::string_view trimEnd(std::string_view s, std::string_view chars = kAsciiSpace);

@@ -63,6 +63,14 @@ struct FileAttrs {
 };
 Err stageFileWith(const std::string& path, std::string_view data, unsigned newMode,
                   const FileAttrs& attrs, StagedFile* out);
+
+// What stageFile() would find at `path`, checked without creating
+// anything: ok for a new file in an existing directory or an existing
+// regular file (links followed by the rules above) in a directory the
+// running user may create files in; otherwise the error stageFile() would
+// give.
+Err checkReplaceable(const std::string& path);
+
 // Renames the staged file over its target. The directory is not flushed:
 // see finishStaged().
 Err commitStaged(StagedFile* f);

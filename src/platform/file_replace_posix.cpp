@@ -342,6 +342,18 @@ Err stageFileWith(const std::string& path, std::string_view data, unsigned newMo
   return stage(path, data, newMode, attrs, out);
 }
 
+Err checkReplaceable(const std::string& path) {
+  Place p;
+  if (Err e = locate(path, &p)) return e;
+  Err e;
+  if (::faccessat(p.dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    e = Err::of("cannot create a file in directory " + p.dir + " (talven writes " + p.name +
+                " as a new file there and renames it into place): " + std::strerror(errno));
+  }
+  closeFd(&p.dirFd);
+  return e;
+}
+
 Err commitStaged(StagedFile* f) {
   if (f->temp.empty()) return Err::ok();
   // The final mode only now, right before the rename: until here the file

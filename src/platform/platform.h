@@ -104,6 +104,16 @@ uint32_t runningUserId();
 // Creates `dir` and all missing parents with `mode` (less the umask).
 Err makeDirs(const std::string& dir, unsigned mode);
 
+// Without creating anything: ok when `dir` is a directory, or when
+// makeDirs() could create it: its nearest existing ancestor is a directory
+// the running user may write to and search. Otherwise the reason, naming
+// the directory at fault.
+Err checkDirsCreatable(const std::string& dir);
+
+// True when `program` would start as a command: with a "/", an executable
+// regular file at that path; without, one in a directory of PATH.
+bool programFound(const std::string& program);
+
 // The directory part of a path, lexically cleaned: repeated separators
 // collapsed, "." and ".." resolved, no trailing separator; "." when the path
 // has no directory part.

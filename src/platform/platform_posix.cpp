@@ -251,6 +251,42 @@ Err makeDirs(const std::string& dir, unsigned mode) {
   return Err::ok();
 }
 
+Err checkDirsCreatable(const std::string& dir) {
+  std::string at = dir;
+  struct stat st;
+  while (::stat(at.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return Err::of(sysError("stat", at, errno));
+    std::string parent = dirPart(at);
+    if (parent == at) return Err::of(sysError("stat", at, ENOENT));
+    at = parent;
+  }
+  if (!S_ISDIR(st.st_mode)) return Err::of(sysError("mkdir", at, ENOTDIR));
+  // Writing a file in an existing directory, or a directory in its parent.
+  if (::faccessat(AT_FDCWD, at.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return Err::of(at == dir ? "cannot create files in " + at + ": " + std::strerror(errno)
+                             : "cannot create " + dir + " in " + at + ": " + std::strerror(errno));
+  }
+  return Err::ok();
+}
+
+bool programFound(const std::string& program) {
+  auto executable = [](const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+  };
+  if (program.find('/') != std::string::npos) return executable(program);
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  for (;;) {
+    size_t colon = dirs.find(':');
+    std::string_view d = dirs.substr(0, colon);
+    if (executable((d.empty() ? std::string(".") : std::string(d)) + "/" + program)) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
 std::string cleanDir(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view dir = slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);

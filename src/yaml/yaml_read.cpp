@@ -6,6 +6,7 @@
 #include "yaml/yaml_read.h"
 
 #include "base/encoding.h"
+#include "yaml/config_keys.h"
 #include "yaml/yaml_alias.h"
 #include "yaml/yaml_merge.h"
 #include "yaml/yaml_parser.h"

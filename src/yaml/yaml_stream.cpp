@@ -2,6 +2,7 @@
 // file to the document reader, which gives the result and every error text.
 #include "yaml/yaml_stream.h"
 
+#include "yaml/config_keys.h"
 #include "yaml/yaml_parser.h"
 #include "yaml/yaml_read_quoted.h"
 
@@ -143,33 +144,6 @@ bool expect(Events& e, fy_event_type type) {
 }
 
 }  // namespace
-
-std::string* configTextField(ClientConfig* cfg, std::string_view key) {
-  if (key == "server") return &cfg->Server;
-  if (key == "rsapublickey") return &cfg->RsaPublicKey;
-  if (key == "renewbefore") return &cfg->RenewBefore;
-  if (key == "reload") return &cfg->Reload;
-  return nullptr;
-}
-
-std::string* domainTextField(Domain* d, std::string_view key) {
-  if (key == "name") return &d->Name;
-  if (key == "certfile") return &d->CertFile;
-  if (key == "keyfile") return &d->KeyFile;
-  if (key == "infofile") return &d->InfoFile;
-  if (key == "reload") return &d->Reload;
-  return nullptr;
-}
-
-std::string* outputTextField(OutputItem* o, std::string_view key) {
-  if (key == "path") return &o->Path;
-  if (key == "format") return &o->Format;
-  if (key == "owner") return &o->Owner;
-  if (key == "group") return &o->Group;
-  if (key == "mode") return &o->Mode;
-  if (key == "passwordfile") return &o->PasswordFile;
-  return nullptr;
-}
 
 bool readConfigYamlStream(std::string_view text, ClientConfig* out) {
   // Errors are the document reader's to report: none are printed or kept.

@@ -21,9 +21,3 @@
 // The document reader then reads the file and gives its own result; where
 // this returns true the result is the same as that reader's.
 bool readConfigYamlStream(std::string_view text, ClientConfig* out);
-
-// The text fields of the file by key, the one table both readers use:
-// null for a key that names none ("domains" and "outputs" included).
-std::string* configTextField(ClientConfig* cfg, std::string_view key);
-std::string* domainTextField(Domain* d, std::string_view key);
-std::string* outputTextField(OutputItem* o, std::string_view key);

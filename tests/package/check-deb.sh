@@ -88,7 +88,7 @@ lint_man "$WORK/talven.1"
 check "man page: unit paths of the package" grep -q '/lib/systemd/system/talven.service' "$WORK/talven.1"
 COMPLETION="$ROOTFS/usr/share/bash-completion/completions/talven"
 same "completion: command words" "$(complete_words "talven ")" \
-  "help list add del edit get status -s version --version --help -h"
+  "help list add del edit get status check -s version --version --help -h"
 
 # --- maintainer scripts ------------------------------------------------------------
 # Run as on a fresh installation, then a purge, in a scratch root (DPKG_ROOT),

@@ -55,7 +55,7 @@ LIST
 
   COMPLETION="$p/share/bash-completion/completions/talven"
   same "completion: command words" "$(complete_words "talven ")" \
-    "help list add del edit get status -s version --version --help -h"
+    "help list add del edit get status check -s version --version --help -h"
   same "completion: after get" "$(complete_words "talven get ")" "all -f"
   same "completion: after get all" "$(complete_words "talven get all ")" "-f"
   same "completion: status options" "$(complete_words "talven status --")" \

@@ -130,4 +130,27 @@ TEST(EscapeControlBytes, OneLineFormEscapesBreaksToo) {
   }
 }
 
+TEST(Text, EditDistanceCountsEachKindOfEdit) {
+  struct Case {
+    const char* a;
+    const char* b;
+    size_t want;
+  } cases[] = {
+      {"", "", 0},
+      {"domains", "domains", 0},
+      {"domain", "domains", 1},         // insertion
+      {"renew_before", "renewbefore", 1},  // deletion
+      {"keyfike", "keyfile", 1},        // substitution
+      {"naem", "name", 1},              // neighbours swapped
+      {"ab", "ba", 1},
+      {"abc", "ca", 3},  // a swapped pair is edited no further
+      {"", "reload", 6},
+      {"kitten", "sitting", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(editDistance(c.a, c.b), c.want) << c.a << " / " << c.b;
+    EXPECT_EQ(editDistance(c.b, c.a), c.want) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace

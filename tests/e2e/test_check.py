@@ -1,0 +1,206 @@
+"""`talven check`: validates a configuration file without the server and
+without writing anything; one line per finding, exit 0 / 1 / 6."""
+import base64
+import fcntl
+import os
+
+import pytest
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+
+from adhoc import PUBLIC_KEY as KEY_1024
+
+
+def pkcs1(bits: int) -> str:
+    key = rsa.generate_private_key(65537, bits)
+    return base64.b64encode(key.public_key().public_bytes(
+        serialization.Encoding.DER, serialization.PublicFormat.PKCS1)).decode()
+
+
+KEY_2048 = pkcs1(2048)
+
+
+def good_config(d, extra_top="", extra_entry="") -> str:
+    return (f"server: https://127.0.0.1:8443\nrsapublickey: {KEY_2048}\n"
+            f"domains:\n"
+            f"    - name: web\n"
+            f"      certfile: {d}/certs/web/fullchain.pem\n"
+            f"      keyfile: {d}/certs/web/privkey.pem\n"
+            f"      infofile: {d}/certs/web/info.json\n{extra_entry}"
+            f"{extra_top}")
+
+
+def check(talven, text=None):
+    if text is not None:
+        talven.conf.write_text(text)
+    p = talven.run("check", stdin=open(os.devnull, "rb"), input=None)
+    assert p.stderr == b""
+    return p.returncode, p.stdout.decode().splitlines()
+
+
+def findings(lines):
+    return [l for l in lines if l.startswith(("error: ", "warning: "))]
+
+
+def test_a_good_file_passes_and_names_its_key_size(talven):
+    code, lines = check(talven, good_config(talven.dir, extra_top="renewbefore: 30d\n"))
+    assert code == 0
+    assert findings(lines) == []
+    assert "rsapublickey: an RSA public key of 2048 bits" in lines
+    assert lines[-1] == f"{talven.conf}: 0 errors, 0 warnings"
+    # The certificate directory is created by the first get, not by the check.
+    assert not (talven.dir / "certs").exists()
+
+
+@pytest.mark.parametrize("top,entry,want", [
+    ("domain: []\n", "", 'error: line 8: unknown key "domain" (the nearest known key is "domains")'),
+    ("renew_before: 30d\n", "", 'error: line 8: unknown key "renew_before" (the nearest known key is "renewbefore")'),
+    ("", "      keyfle: /x\n", 'error: line 8: unknown key "keyfle" in an entry of domains (the nearest known key is "keyfile")'),
+    ("", "      outputs:\n        - path: /x\n          fromat: pem\n",
+     'error: line 10: unknown key "fromat" in an item of outputs (the nearest known key is "format")'),
+])
+def test_an_unknown_key_names_its_line_and_the_nearest_key(talven, top, entry, want):
+    code, lines = check(talven, good_config(talven.dir, top, entry))
+    assert code == 1
+    assert [l.split(";")[0] for l in findings(lines)] == [want]
+
+
+def test_the_keys_of_newer_settings_are_known(talven):
+    text = good_config(talven.dir, "staleafter: 2d\nprometheus: /var/lib/x.prom\n",
+                       "      outputs:\n        - {path: /x, format: pem, owner: a, group: b,"
+                       " mode: '0640', passwordfile: /p}\n")
+    assert check(talven, text)[0] == 0
+
+
+def test_a_misspelt_list_is_an_error_where_the_run_would_succeed(talven):
+    """The reader ignores the misspelt key: list shows no entries, exit 0."""
+    text = good_config(talven.dir).replace("domains:", "domain:")
+    code, lines = check(talven, text)
+    assert code == 1
+    assert any('unknown key "domain"' in l for l in lines)
+    assert "warning: domains: no entries; get fetches nothing" in lines
+    assert talven.run("list").returncode == 0
+
+
+def test_a_key_that_only_holds_an_anchor_is_a_warning(talven):
+    d = talven.dir
+    text = (f"x-paths: &p\n  keyfile: {d}/k.pem\n  infofile: {d}/i.json\n"
+            f"server: http://127.0.0.1:9\nrsapublickey: {KEY_2048}\n"
+            f"domains:\n  - <<: *p\n    name: a\n    certfile: {d}/c.pem\n")
+    code, lines = check(talven, text)
+    assert code == 0
+    assert findings(lines) == ['warning: line 1: unknown key "x-paths" holds only an anchor;'
+                               ' talven ignores it and a save drops it']
+
+
+def test_two_entries_naming_one_file(talven):
+    d = talven.dir
+    text = good_config(d) + (f"    - name: mail\n      certfile: {d}/certs/mail/fullchain.pem\n"
+                             f"      keyfile: {d}/certs/./web//privkey.pem\n"
+                             f"      infofile: {d}/certs/mail/info.json\n")
+    code, lines = check(talven, text)
+    assert code == 1
+    assert findings(lines) == [
+        f'error: entry 1 (mail): keyfile "{d}/certs/./web//privkey.pem" is also entry 0 (web) keyfile']
+
+
+@pytest.mark.parametrize("key,want", [
+    ("''", "error: rsapublickey is empty"),
+    ("'not base64!'", "error: rsapublickey: "),
+    (base64.b64encode(b"\x30\x03\x02\x01\x05").decode(), "error: rsapublickey: "),
+    (KEY_1024, "warning: rsapublickey: an RSA key of 1024 bits is weak"),
+])
+def test_the_public_key(talven, key, want):
+    code, lines = check(talven, good_config(talven.dir).replace(KEY_2048, key))
+    assert code == (0 if want.startswith("warning") else 1)
+    assert len(findings(lines)) == 1 and findings(lines)[0].startswith(want)
+
+
+def test_values_a_run_would_stop_on_or_fail_with(talven):
+    d = talven.dir
+    (d / "ro").mkdir()
+    (d / "ro" / "dir").mkdir()
+    (d / "adir").mkdir()
+    text = (f"server: ftp://127.0.0.1\nrsapublickey: {KEY_2048}\nrenewbefore: 30\n"
+            f"reload: nosuchprogram-xyz --now\n"
+            f"domains:\n    - name: ''\n      certfile: relative/c.pem\n"
+            f"      keyfile: {d}/adir\n      infofile: ''\n"
+            f"      reload: systemctl reload nginx\n")
+    code, lines = check(talven, text)
+    assert code == 1
+    got = findings(lines)
+    assert got[0].startswith("error: renewbefore")
+    assert got[1].startswith('error: server: Get "ftp://127.0.0.1": unsupported protocol scheme')
+    assert got[2:6] == [
+        "error: entry 0: name is empty",
+        'error: entry 0: certfile "relative/c.pem" is relative; in a file named by an absolute'
+        " path every path must be absolute, since runs start in other directories",
+        f"error: entry 0: keyfile: open {d}/adir: Is a directory",
+        "error: entry 0: infofile is empty",
+    ]
+    assert got[6:] == ['warning: reload: program "nosuchprogram-xyz" not found on PATH']
+
+
+def test_relative_paths_are_fine_in_a_file_found_relative(talven):
+    talven.conf.write_text(good_config("certs"))
+    p = talven.run("check", env={"TALVEN_CONF_FILE": "config.yml"})
+    assert p.returncode == 0, p.stdout
+
+
+def test_a_directory_that_cannot_be_created(talven):
+    blocker = talven.dir / "file"
+    blocker.write_text("")
+    code, lines = check(talven, good_config(blocker))
+    assert code == 1
+    assert findings(lines)[0] == f"error: entry 0 (web): certfile: mkdir {blocker}: Not a directory"
+
+
+def test_a_link_into_a_shared_directory_is_refused_as_get_would(talven):
+    """A link owned by another user in a world-writable directory: the write
+    would be refused, so the check says so."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to own a link as another user")
+    shared = talven.dir / "shared"
+    shared.mkdir(mode=0o1777)
+    shared.chmod(0o1777)
+    target = talven.dir / "elsewhere.pem"
+    link = shared / "fullchain.pem"
+    link.symlink_to(target)
+    os.lchown(link, 65534, 65534)
+    text = good_config(talven.dir).replace(f"{talven.dir}/certs/web/fullchain.pem", str(link))
+    code, lines = check(talven, text)
+    assert code == 1
+    assert findings(lines)[0].startswith(f"error: entry 0 (web): certfile: refusing to write {link}")
+
+
+def test_a_file_that_does_not_read(talven):
+    code, lines = check(talven, "server: [\n")
+    assert code == 1
+    assert findings(lines)[0].startswith(f"error: {talven.conf}: line ")
+
+
+@pytest.mark.parametrize("how", ["env", "default"])
+def test_a_missing_file_is_status_6_and_nothing_is_created(talven, how):
+    env = {"TALVEN_CONF_FILE": str(talven.dir / "etc" / "new.yml")} if how == "env" else \
+          {"TALVEN_CONF_FILE": None}
+    p = talven.run("check", env=env, input=b"http://x\nKEY\n")
+    name = talven.dir / "etc" / "new.yml" if how == "env" else "config.yml"
+    assert (p.returncode, p.stdout, p.stderr) == (6, f"error: {name}: no such file\n".encode(), b"")
+    assert list(talven.dir.iterdir()) == []
+
+
+def test_no_lock_taken_and_none_waited_for(talven):
+    """A run holding the lock does not delay the check, and the check
+    leaves no lock file of its own."""
+    talven.conf.write_text(good_config(talven.dir))
+    lock = talven.dir / "config.yml.lock"
+    fd = os.open(lock, os.O_CREAT | os.O_RDWR, 0o600)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        p = talven.run("check", env={"TALVEN_TEST_LOCK_WAIT": "1"}, timeout=10)
+        assert p.returncode == 0 and p.stderr == b""
+    finally:
+        os.close(fd)
+    lock.unlink()
+    assert talven.run("check").returncode == 0
+    assert sorted(x.name for x in talven.dir.iterdir()) == ["config.yml"]
