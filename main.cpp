@@ -63,6 +63,5 @@ int main(int argc, char** argv) {
     logLine({"或者输入 help 查看帮助"});
     return 0;
   }
-  OnCommand();
-  return commandExitStatus();
+  return OnCommand();
 }

@@ -25,15 +25,9 @@ constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
 // place, is not read and means "fetch".
 constexpr uint64_t kInfoFileLimit = 1u << 20;
 
-bool fetchFailed = false;
-bool reloadFailed = false;
-
-// The entries whose chain or key this run replaced with different bytes.
-std::vector<Domain> renewedEntries;
-
 // Runs the reload commands of the changed entries; a failed one fails the run.
-void reloadChanged() {
-  if (!runReloads(planReloads(renewedEntries, clientConfig.Reload))) reloadFailed = true;
+void reloadChanged(GetRun* run) {
+  if (!runReloads(planReloads(run->renewed, clientConfig.Reload))) run->reloadFailed = true;
 }
 
 // The i-th command-line word, empty when the line is shorter.
@@ -161,7 +155,7 @@ void writeCert(const Domain& domain, const DomainData& data) {
   }
 }
 
-void getCert(const Domain& domain, bool isForceGet) {
+void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   std::string line = "开始获取 " + domain.Name + " 的证书信息.";
   if (isForceGet) line += " 不校验本地证书信息,直接获取.";
   logText(line);
@@ -183,7 +177,7 @@ void getCert(const Domain& domain, bool isForceGet) {
     // certificate name the transfer quotes): no control byte reaches the
     // terminal raw.
     printLine({"从服务端获取配置失败", escapeControlBytes(e.text)});
-    fetchFailed = true;
+    run->fetchFailed = true;
     return;
   }
   // Before the old files go. A set an earlier run left half replaced
@@ -194,31 +188,30 @@ void getCert(const Domain& domain, bool isForceGet) {
   bool reloads = !domain.Reload.empty() || !clientConfig.Reload.empty();
   bool changed = reloads && (materialChanged(domain, data) || replacementInterrupted(domain));
   writeCert(domain, data);
-  if (changed) renewedEntries.push_back(domain);
+  if (changed) run->renewed.push_back(domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
 }
 
-void getCertAll() {
+void getCertAll(GetRun* run) {
   bool force = word(3) == "-f";
   logLine({force ? "强制获取所有已配置的证书" : "获取所有已配置的证书"});
-  for (const Domain& d : clientConfig.Domains) getCert(d, force);
+  for (const Domain& d : clientConfig.Domains) getCert(run, d, force);
 }
 
-bool anyFetchFailed() { return fetchFailed; }
-bool anyReloadFailed() { return reloadFailed; }
-
-void onGet() {
+GetRun onGet() {
+  GetRun run;
   printLine({"当前配置"});
   showList();
   if (!hasWord(2)) {
-    getCert(*selectDomain(kSelectPrompt).domain, false);
+    getCert(&run, *selectDomain(kSelectPrompt).domain, false);
   } else if (word(2) == "all") {
-    getCertAll();
+    getCertAll(&run);
   } else if (word(2) == "-f") {
-    getCert(*selectDomain(kSelectPrompt).domain, true);
+    getCert(&run, *selectDomain(kSelectPrompt).domain, true);
   } else {
     printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
   }
   finishReplacements();
-  reloadChanged();
+  reloadChanged(&run);
+  return run;
 }

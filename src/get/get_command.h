@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "base/timestamp.h"
+#include "get/get_run.h"
 #include "models.h"
 
 #include <cstdint>
@@ -30,21 +31,17 @@ std::string certRequestUrl(const std::string& server, const std::string& name,
 Err doGetCert(const std::string& name, DomainData* out);
 
 // Fetches `domain` (when forced or due) and writes its files. A failed
-// fetch is reported and noted for the exit status; the run goes on.
-void getCert(const Domain& domain, bool isForceGet);
-void getCertAll();
+// fetch is reported and noted in `run`; the run goes on.
+void getCert(GetRun* run, const Domain& domain, bool isForceGet);
+void getCertAll(GetRun* run);
 
 // The `get` command: `get` and `get -f` ask for one entry, `get all` and
 // `get all -f` take every entry. Then the reload commands of the entries
-// whose chain or key changed run (reload.h).
-void onGet();
+// whose chain or key changed run (reload.h). Returns what the run did.
+GetRun onGet();
 
-// True when a fetch failed during the run.
-bool anyFetchFailed();
-// True when a reload command failed during the run.
-bool anyReloadFailed();
-
-// Creates the missing directory of `file`, announcing it; fatal on failure.
+// Creates the directory `dir` when it is missing, announcing it; fatal on
+// failure.
 void mkFileDir(const std::string& file);
 
 // Writes the three files: all staged beside their targets first, then

@@ -20,8 +20,6 @@ constexpr std::string_view kPrometheusOption = "--prometheus=";
 constexpr uint64_t kDetailsLimit = 1u << 20;
 constexpr uint64_t kPemLimit = 16u << 20;
 
-bool notAllOk = false;
-
 // The details file's expiry, or false when it has none that reads.
 bool detailsExpiry(const std::string& file, Instant* notAfter, std::string* problem) {
   std::string content;
@@ -114,7 +112,7 @@ EntryStatus entryStatus(const Domain& d, Instant now, int64_t window) {
   return st;
 }
 
-void onStatus() {
+bool onStatus() {
   // Only the word after "status" is looked at, like the other commands.
   std::string option = processArgs.size() > 2 ? processArgs[2] : std::string();
   std::string promPath;
@@ -149,7 +147,5 @@ void onStatus() {
   } else {
     for (const std::string& line : statusLines(all)) printText(line);
   }
-  notAllOk = !allOk;
+  return allOk;
 }
-
-bool anyEntryNotOk() { return notAllOk; }
