@@ -9,11 +9,10 @@
 #include "console/console.h"
 #include "crypto/cert_check.h"
 #include "files/commit_record.h"
-#include "files/leftover_temps.h"
+#include "files/entry_files.h"
 #include "get/reload.h"
 #include "http.h"
 #include "json/json_record.h"
-#include "platform/file_replace.h"
 #include "platform/platform.h"
 #include "token.h"
 #include "variable.h"
@@ -100,59 +99,17 @@ void writeCert(const Domain& domain, const DomainData& data) {
     if (dir != lastDir) mkFileDir(dir);
     lastDir = std::move(dir);
   }
-
-  struct Target {
-    const std::string& path;
-    const std::string& content;
-    unsigned mode;
-    const char* failure;
-  };
-  const Target targets[] = {
-      {domain.CertFile, data.Fullchain, 0755, "写出证书文件失败!"},
-      {domain.KeyFile, data.Key, 0600, "写出秘钥文件失败!"},
-      {domain.InfoFile, data.Info, 0755, "写出证书详情文件失败!"},
-  };
-  StagedFile staged[3];
-  auto discardAll = [&] {
-    for (StagedFile& s : staged) discardStaged(&s);
-  };
-  // Stage all three before touching any target, so a failure leaves the old
-  // chain, key and details together.
-  for (size_t i = 0; i < 3; ++i) {
-    Err e = stageFile(targets[i].path, targets[i].content, targets[i].mode, &staged[i]);
-    if (e) {
-      discardAll();
-      fatal(targets[i].failure + e.text);
-    }
-    removeLeftoverTemps(staged[i]);
-  }
+  EntryFiles files;
+  if (Err e = stageEntryFiles(domain, data, &files)) fatal(e.text);
   // Noted on disk before the first rename, so that a run stopped between
   // the renames is noticed by the next one (see commit_record.h).
-  if (Err e = beginReplacement(domain, staged)) {
-    discardAll();
-    fatal(e.text);
-  }
-  for (size_t i = 0; i < 3; ++i) {
-    Err e = commitStaged(&staged[i]);
-    if (e) {
-      discardAll();
-      fatal(targets[i].failure + e.text);
-    }
-  }
+  if (Err e = noteEntryFiles(domain, &files)) fatal(e.text);
+  if (Err e = renameEntryFiles(&files)) fatal(e.text);
   // Each file was flushed before its rename, so every name already points
-  // at a whole file, old or new. One flush per directory, after the last
-  // rename, makes all of them durable together: a crash before it can undo
-  // any of the renames, leaving each file whole, and the success line comes
-  // only after it. The note goes only once they are durable.
-  finishStaged(staged, 3);
-  endReplacement();
-  for (const StagedFile& s : staged) {
-    if (s.links > 1) {
-      logText(s.target + " had " + std::to_string(s.links) +
-              " hard links: the new content is under this name only; the other names (" +
-              std::to_string(s.links - 1) + ") keep the old content");
-    }
-  }
+  // at a whole file, old or new; the success line comes only after the
+  // renames are durable too.
+  flushEntryFiles(&files);
+  for (const std::string& line : hardLinkNotices(files)) logText(line);
 }
 
 void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
