@@ -1,28 +1,21 @@
 // The get family of commands.
 #include "get/get_command.h"
 
-#include "base/encoding.h"
-#include "base/renewal.h"
 #include "base/text.h"
 #include "commands/prompt.h"
 #include "config.h"
 #include "console/console.h"
-#include "crypto/cert_check.h"
 #include "files/commit_record.h"
 #include "files/entry_files.h"
+#include "get/cert_request.h"
+#include "get/fetch_decision.h"
 #include "get/reload.h"
-#include "http.h"
-#include "json/json_record.h"
 #include "platform/platform.h"
-#include "token.h"
 #include "variable.h"
 
 namespace {
 
 constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
-// Details files are a few KiB; a larger one, like a FIFO or a device in its
-// place, is not read and means "fetch".
-constexpr uint64_t kInfoFileLimit = 1u << 20;
 
 // Runs the reload commands of the changed entries; a failed one fails the run.
 void reloadChanged(GetRun* run) {
@@ -33,59 +26,10 @@ void reloadChanged(GetRun* run) {
 std::string word(size_t i) { return i < processArgs.size() ? processArgs[i] : std::string(); }
 bool hasWord(size_t i) { return i < processArgs.size(); }
 
-// Reads the details file's expiry into `notAfter`: the zero time when the
-// record has no NotAfter text or one that does not parse. False when no
-// details record could be read at all (a missing or unreadable file,
-// invalid JSON, null).
-bool readInfoFile(const std::string& file, Instant* notAfter) {
-  std::string content;
-  if (readWholeFile(file, &content, kInfoFileLimit)) return false;
-  Err ignored;
-  CertInfoText info = decodeCertInfo(content, &ignored);
-  if (!info.present) return false;
-  *notAfter = zeroTime();
-  if (info.hasNotAfter && !parseRFC3339(info.notAfter, notAfter)) *notAfter = zeroTime();
-  return true;
-}
-
 }  // namespace
 
-bool isExist(const std::string& file) { return pathState(file) != PathState::Missing; }
-
-bool needsFetch(const Domain& domain, Instant now, int64_t window) {
-  if (!isExist(domain.CertFile) || !isExist(domain.KeyFile) || !isExist(domain.InfoFile)) return true;
-  Instant notAfter;
-  if (!readInfoFile(domain.InfoFile, &notAfter)) return true;
-  return renewalDue(notAfter, now, window);
-}
-
-std::string certRequestUrl(const std::string& server, const std::string& name,
-                           const std::string& encryptToken) {
-  return server + "/api/v1/cert?name=" + percentEncodeQuery(name) + "&token=" + encryptToken;
-}
-
-Err doGetCert(const std::string& name, DomainData* out) {
-  TokenPair t;
-  if (Err e = GenToken(clientConfig.RsaPublicKey, &t)) fatal(e.text);
-  HttpGetResult r = httpGet(certRequestUrl(clientConfig.Server, name, t.encryptToken), t.token);
-  if (r.decryptErr) fatal(r.decryptErr.text);
-  if (r.err) return r.err;
-  DomainData data;
-  Err e = decodeDomainData(r.text, &data);
-  if (e) return e;
-  const std::pair<const char*, const std::string*> members[] = {
-      {"fullchain", &data.Fullchain}, {"key", &data.Key}, {"info", &data.Info}};
-  for (const auto& [member, value] : members) {
-    if (value->empty()) return Err::of(std::string("certificate payload has no \"") + member + "\"");
-  }
-  WallTime now = wallNow();
-  if (Err bad = checkCertPayload(data.Fullchain, data.Key, Instant{now.sec, now.nsec})) return bad;
-  *out = std::move(data);
-  return Err::ok();
-}
-
 void mkFileDir(const std::string& dir) {
-  if (isExist(dir)) return;
+  if (pathState(dir) != PathState::Missing) return;
   printText("证书文件夹 " + dir + " 不存在，自动创建...\n");
   Err e = makeDirs(dir, 0755);
   if (e) fatal("创建证书文件夹失败!" + e.text);
@@ -116,19 +60,25 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   std::string line = "开始获取 " + domain.Name + " 的证书信息.";
   if (isForceGet) line += " 不校验本地证书信息,直接获取.";
   logText(line);
-  if (!isForceGet) {
-    WallTime now = wallNow();
-    if (!needsFetch(domain, Instant{now.sec, now.nsec}, configuredRenewWindow())) {
-      if (!replacementInterrupted(domain)) {
-        printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
-        return;
-      }
-      logText("an earlier run stopped while replacing " + domain.CertFile + ", " + domain.KeyFile +
-              " and " + domain.InfoFile + "; fetching them again");
-    }
+  WallTime now = wallNow();
+  FetchDecision decision = needsFetch(domain, isForceGet, Instant{now.sec, now.nsec}, configuredRenewWindow());
+  if (!mustFetch(decision)) {
+    printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
+    return;
+  }
+  if (decision == FetchDecision::Interrupted) {
+    logText("an earlier run stopped while replacing " + domain.CertFile + ", " + domain.KeyFile + " and " +
+            domain.InfoFile + "; fetching them again");
   }
   DomainData data;
-  Err e = doGetCert(domain.Name, &data);
+  Err e;
+  switch (doGetCert(domain.Name, &data, &e)) {
+    case CertFailure::None: break;
+    // No other entry could fare better: the key or the server's encryption.
+    case CertFailure::NoToken:
+    case CertFailure::Undecryptable: fatal(e.text);
+    case CertFailure::Failed: break;
+  }
   if (e) {
     // The error may carry the server's own text (its Msg, or a header or
     // certificate name the transfer quotes): no control byte reaches the

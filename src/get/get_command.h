@@ -1,34 +1,12 @@
-// The get family: the renewal rule, the request for one entry's material
-// and the safe replacement of its three files.
+// The get family: for each entry chosen, the decision (fetch_decision.h),
+// the request (cert_request.h) and the replacement of its three files
+// (entry_files.h), then the reload commands (reload.h).
 #pragma once
 
-#include "base/error.h"
-#include "base/timestamp.h"
 #include "get/get_run.h"
 #include "models.h"
 
-#include <cstdint>
 #include <string>
-
-// True when `file` counts as present: anything but "does not exist".
-bool isExist(const std::string& file);
-
-// Whether the entry's material must be fetched at `now`: a missing file, an
-// unreadable or undecodable details file, or less than `window` seconds
-// (the renewal window) left.
-bool needsFetch(const Domain& domain, Instant now, int64_t window = 7 * 24 * 3600);
-
-// The request address for `name`: Server + "/api/v1/cert?name=" + the name
-// percent-encoded + "&token=" + the encrypted token.
-std::string certRequestUrl(const std::string& server, const std::string& name,
-                           const std::string& encryptToken);
-
-// Fetches and decodes one entry's payload. A payload lacking one of its
-// three members, or with an empty one, is an error: it must never blank a
-// working key; so is one whose chain and key fail the certificate check.
-// Fatal stop when no token can be made or the reply's data cannot be
-// decrypted: no other entry could fare better.
-Err doGetCert(const std::string& name, DomainData* out);
 
 // Fetches `domain` (when forced or due) and writes its files. A failed
 // fetch is reported and noted in `run`; the run goes on.
