@@ -17,7 +17,7 @@ std::string getConfigFile();
 std::string configSibling(const std::string& suffix);
 
 // Takes the run lock (run_lock.h) on the configuration file's path plus
-// ".lock", unless this run has tried already.
+// ".lock", unless this run has tried already. Fatal stop when it cannot.
 void holdConfigLock();
 
 // The renewal window of the loaded configuration in seconds: its

@@ -4,8 +4,8 @@
 #include "net/http_fetch.h"
 #include "token.h"
 
-HttpGetResult httpGet(const std::string& url, const std::string& token) {
-  HttpReply reply = httpFetch(url);
+HttpGetResult httpGet(const std::string& url, const std::string& token, CheckedBase* checked) {
+  HttpReply reply = httpFetch(url, checked);
   if (reply.requestErr) return {"", reply.requestErr, {}};
   if (reply.bodyErr) return {"", reply.bodyErr, {}};
   Result result;

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "base/error.h"
+#include "net/http_url.h"
 
 #include <string>
 
 // GET `url` (see httpFetch()), decode the envelope, and when Code is 200
-// decrypt Data with `token`. The two kinds of failure are kept apart
+// decrypt Data with `token`; `checked` as for httpFetch(). The two kinds of failure are kept apart
 // because the commands treat them differently.
 struct HttpGetResult {
   std::string text;  // the payload, on success
@@ -15,4 +16,4 @@ struct HttpGetResult {
                      // error, or Msg when Code is not 200
   Err decryptErr;    // Data is not base64 of IV || ciphertext (DecryptByToken)
 };
-HttpGetResult httpGet(const std::string& url, const std::string& token);
+HttpGetResult httpGet(const std::string& url, const std::string& token, CheckedBase* checked = nullptr);

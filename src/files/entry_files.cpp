@@ -1,8 +1,5 @@
 #include "files/entry_files.h"
 
-#include "files/commit_record.h"
-#include "files/leftover_temps.h"
-
 namespace {
 
 // What is written for each of the three targets, and the start of the
@@ -23,7 +20,7 @@ constexpr const char* kFailures[3] = {"写出证书文件失败!", "写出秘钥
 
 }  // namespace
 
-Err stageEntryFiles(const Domain& domain, const DomainData& data, EntryFiles* files) {
+Err stageEntryFiles(const Domain& domain, const DomainData& data, LeftoverTemps* temps, EntryFiles* files) {
   const Target targets[] = {
       {domain.CertFile, data.Fullchain, 0755, kFailures[0]},
       {domain.KeyFile, data.Key, 0600, kFailures[1]},
@@ -32,13 +29,13 @@ Err stageEntryFiles(const Domain& domain, const DomainData& data, EntryFiles* fi
   for (size_t i = 0; i < 3; ++i) {
     const Target& t = targets[i];
     if (Err e = stageFile(t.path, t.content, t.mode, &files->staged[i])) return failed(files, t.failure, e);
-    removeLeftoverTemps(files->staged[i]);
+    removeLeftoverTemps(temps, files->staged[i]);
   }
   return Err::ok();
 }
 
-Err noteEntryFiles(const Domain& domain, EntryFiles* files) {
-  Err e = beginReplacement(domain, files->staged);
+Err noteEntryFiles(CommitRecord* record, const Domain& domain, EntryFiles* files) {
+  Err e = beginReplacement(record, domain, files->staged);
   if (e) discardEntryFiles(files);
   return e;
 }
@@ -50,9 +47,9 @@ Err renameEntryFiles(EntryFiles* files) {
   return Err::ok();
 }
 
-void flushEntryFiles(EntryFiles* files) {
+void flushEntryFiles(CommitRecord* record, EntryFiles* files) {
   finishStaged(files->staged, 3);
-  endReplacement();
+  endReplacement(record);
 }
 
 std::vector<std::string> hardLinkNotices(const EntryFiles& files) {

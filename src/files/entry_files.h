@@ -12,6 +12,8 @@
 #pragma once
 
 #include "base/error.h"
+#include "files/commit_record.h"
+#include "files/leftover_temps.h"
 #include "models.h"
 #include "platform/file_replace.h"
 
@@ -25,13 +27,14 @@ struct EntryFiles {
 
 // Stages the three files (chain 0755, key 0600, details 0755 for new
 // files), all before any target is touched, so that a failure leaves the
-// old chain, key and details together. The error's text starts with the
-// failing file's "写出...失败!" line.
-Err stageEntryFiles(const Domain& domain, const DomainData& data, EntryFiles* files);
+// old chain, key and details together. Leftover temporary files beside
+// each target are removed (leftover_temps.h). The error's text starts with
+// the failing file's "写出...失败!" line.
+Err stageEntryFiles(const Domain& domain, const DomainData& data, LeftoverTemps* temps, EntryFiles* files);
 
 // Notes, durably, in the commit record that the staged files are about to
 // replace `domain`'s files (see commit_record.h).
-Err noteEntryFiles(const Domain& domain, EntryFiles* files);
+Err noteEntryFiles(CommitRecord* record, const Domain& domain, EntryFiles* files);
 
 // Renames the three staged files over their targets, chain first.
 Err renameEntryFiles(EntryFiles* files);
@@ -39,7 +42,7 @@ Err renameEntryFiles(EntryFiles* files);
 // Makes the renames durable (one flush per directory) and then spoils the
 // commit note: a crash before the flush can undo any of the renames,
 // leaving each file whole, and the note covers that until then.
-void flushEntryFiles(EntryFiles* files);
+void flushEntryFiles(CommitRecord* record, EntryFiles* files);
 
 // One log line per replaced target that had other hard links: those names
 // keep the old content.

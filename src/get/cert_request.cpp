@@ -13,10 +13,10 @@ std::string certRequestUrl(const std::string& server, const std::string& name,
   return server + "/api/v1/cert?name=" + percentEncodeQuery(name) + "&token=" + encryptToken;
 }
 
-CertFailure doGetCert(const std::string& name, DomainData* out, Err* err) {
+CertFailure doGetCert(const std::string& name, CheckedBase* checked, DomainData* out, Err* err) {
   TokenPair t;
   if ((*err = GenToken(clientConfig.RsaPublicKey, &t))) return CertFailure::NoToken;
-  HttpGetResult r = httpGet(certRequestUrl(clientConfig.Server, name, t.encryptToken), t.token);
+  HttpGetResult r = httpGet(certRequestUrl(clientConfig.Server, name, t.encryptToken), t.token, checked);
   if ((*err = r.decryptErr)) return CertFailure::Undecryptable;
   if ((*err = r.err)) return CertFailure::Failed;
   DomainData data;

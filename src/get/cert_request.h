@@ -3,6 +3,7 @@
 
 #include "base/error.h"
 #include "models.h"
+#include "net/http_url.h"
 
 #include <string>
 
@@ -18,5 +19,6 @@ enum class CertFailure { None, Failed, NoToken, Undecryptable };
 // Fetches and decodes `name`'s payload from the configured server. A
 // payload lacking one of its three members, or with an empty one, is an
 // error: it must never blank a working key; so is one whose chain and key
-// fail the certificate check. On failure `err` holds the text.
-CertFailure doGetCert(const std::string& name, DomainData* out, Err* err);
+// fail the certificate check. On failure `err` holds the text. `checked`
+// carries the server address's check from one request to the next.
+CertFailure doGetCert(const std::string& name, CheckedBase* checked, DomainData* out, Err* err);

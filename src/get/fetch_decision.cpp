@@ -1,7 +1,6 @@
 #include "get/fetch_decision.h"
 
 #include "base/renewal.h"
-#include "files/commit_record.h"
 #include "files/details_file.h"
 #include "platform/platform.h"
 
@@ -11,12 +10,13 @@ bool isExist(const std::string& file) { return pathState(file) != PathState::Mis
 
 }  // namespace
 
-FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t window) {
+FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t window,
+                         CommitRecord* record) {
   if (forced) return FetchDecision::Forced;
   if (!isExist(domain.CertFile) || !isExist(domain.KeyFile) || !isExist(domain.InfoFile)) {
     return FetchDecision::Due;
   }
   DetailsFile details = readDetailsFile(domain.InfoFile);
   if (!details.present || renewalDue(details.notAfter, now, window)) return FetchDecision::Due;
-  return replacementInterrupted(domain) ? FetchDecision::Interrupted : FetchDecision::UpToDate;
+  return replacementInterrupted(record, domain) ? FetchDecision::Interrupted : FetchDecision::UpToDate;
 }

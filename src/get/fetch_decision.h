@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/timestamp.h"
+#include "files/commit_record.h"
 #include "models.h"
 
 #include <cstdint>
@@ -20,7 +21,9 @@ enum class FetchDecision {
 // record without a readable expiry counts as expired). Only a set that is
 // otherwise up to date asks the commit record (commit_record.h), which is
 // read the first time it is asked.
-FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t window);
+// `record` is the run's commit record.
+FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t window,
+                         CommitRecord* record);
 
 // True unless the decision is UpToDate.
 inline bool mustFetch(FetchDecision d) { return d != FetchDecision::UpToDate; }

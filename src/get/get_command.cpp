@@ -35,7 +35,7 @@ void mkFileDir(const std::string& dir) {
   if (e) fatal("创建证书文件夹失败!" + e.text);
 }
 
-void writeCert(const Domain& domain, const DomainData& data) {
+void writeCert(GetRun* run, const Domain& domain, const DomainData& data) {
   // Most entries keep their three files in one directory: it is looked at once.
   std::string lastDir;
   for (const std::string* file : {&domain.CertFile, &domain.KeyFile, &domain.InfoFile}) {
@@ -44,15 +44,15 @@ void writeCert(const Domain& domain, const DomainData& data) {
     lastDir = std::move(dir);
   }
   EntryFiles files;
-  if (Err e = stageEntryFiles(domain, data, &files)) fatal(e.text);
+  if (Err e = stageEntryFiles(domain, data, &run->temps, &files)) fatal(e.text);
   // Noted on disk before the first rename, so that a run stopped between
   // the renames is noticed by the next one (see commit_record.h).
-  if (Err e = noteEntryFiles(domain, &files)) fatal(e.text);
+  if (Err e = noteEntryFiles(&run->record, domain, &files)) fatal(e.text);
   if (Err e = renameEntryFiles(&files)) fatal(e.text);
   // Each file was flushed before its rename, so every name already points
   // at a whole file, old or new; the success line comes only after the
   // renames are durable too.
-  flushEntryFiles(&files);
+  flushEntryFiles(&run->record, &files);
   for (const std::string& line : hardLinkNotices(files)) logText(line);
 }
 
@@ -61,7 +61,7 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   if (isForceGet) line += " 不校验本地证书信息,直接获取.";
   logText(line);
   WallTime now = wallNow();
-  FetchDecision decision = needsFetch(domain, isForceGet, Instant{now.sec, now.nsec}, configuredRenewWindow());
+  FetchDecision decision = needsFetch(domain, isForceGet, Instant{now.sec, now.nsec}, configuredRenewWindow(), &run->record);
   if (!mustFetch(decision)) {
     printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
     return;
@@ -72,7 +72,7 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   }
   DomainData data;
   Err e;
-  switch (doGetCert(domain.Name, &data, &e)) {
+  switch (doGetCert(domain.Name, &run->checkedAddress, &data, &e)) {
     case CertFailure::None: break;
     // No other entry could fare better: the key or the server's encryption.
     case CertFailure::NoToken:
@@ -93,8 +93,8 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   // Only a reload command asks whether anything changed: without one the
   // old files are not read at all.
   bool reloads = !domain.Reload.empty() || !clientConfig.Reload.empty();
-  bool changed = reloads && (materialChanged(domain, data) || replacementInterrupted(domain));
-  writeCert(domain, data);
+  bool changed = reloads && (materialChanged(domain, data) || replacementInterrupted(&run->record, domain));
+  writeCert(run, domain, data);
   if (changed) run->renewed.push_back(domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
 }
@@ -107,6 +107,8 @@ void getCertAll(GetRun* run) {
 
 GetRun onGet() {
   GetRun run;
+  run.record.path = configSibling(".commit");
+  run.temps.cutoff = leftoverCutoff(configFileHold.lock);
   printLine({"当前配置"});
   showList();
   if (!hasWord(2)) {
@@ -118,7 +120,7 @@ GetRun onGet() {
   } else {
     printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
   }
-  finishReplacements();
+  finishReplacements(&run.record, clientConfig.Domains);
   reloadChanged(&run);
   return run;
 }

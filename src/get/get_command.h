@@ -25,4 +25,4 @@ void mkFileDir(const std::string& file);
 // Writes the three files through the steps of entry_files.h: all staged
 // beside their targets first, then renamed into place (chain, key,
 // details). Fatal on failure, leaving every old file as it was.
-void writeCert(const Domain& domain, const DomainData& data);
+void writeCert(GetRun* run, const Domain& domain, const DomainData& data);

@@ -21,6 +21,7 @@ class RenewalTest : public ::testing::Test {
     d.CertFile = (dir / "fullchain.pem").string();
     d.KeyFile = (dir / "privkey.pem").string();
     d.InfoFile = (dir / "info.json").string();
+    record.path = (dir / "config.yml.commit").string();
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -37,11 +38,12 @@ class RenewalTest : public ::testing::Test {
            "}}";
   }
 
-  bool fetch(const Domain& e) { return mustFetch(needsFetch(e, false, now, kWeek)); }
+  bool fetch(const Domain& e) { return mustFetch(needsFetch(e, false, now, kWeek, &record)); }
 
   static constexpr int64_t kWeek = 7 * 24 * 3600;
   fs::path dir;
   Domain d;
+  CommitRecord record;
   // 2030-01-02T03:04:05Z
   const Instant now{1893553445, 0};
 };
@@ -56,7 +58,7 @@ TEST_F(RenewalTest, MissingFilesFetch) {
   fs::remove(d.KeyFile);
   EXPECT_TRUE(fetch(d));
   // Forced: whatever the files say, without looking at them.
-  EXPECT_EQ(needsFetch(d, true, now, kWeek), FetchDecision::Forced);
+  EXPECT_EQ(needsFetch(d, true, now, kWeek, &record), FetchDecision::Forced);
 }
 
 TEST_F(RenewalTest, ExpiryDecides) {
