@@ -92,9 +92,10 @@ void InitConfig() {
   if (e) fatal(e.text);
 }
 
-ClientConfig ReadConfig() {
-  InitConfig();
-  std::string path = getConfigFile();
+namespace {
+
+// Reads and parses the file at `path`. Fatal stop on failure.
+ClientConfig loadConfigFile(const std::string& path) {
   // Taken before the read: a change after it shows as a new identity.
   configFileHold.readPath = path;
   configFileHold.readId = fileIdentity(path);
@@ -108,6 +109,19 @@ ClientConfig ReadConfig() {
   int64_t window = 0;
   if (Err bad = parseRenewBefore(cfg.RenewBefore, &window)) fatal(bad.text);
   return cfg;
+}
+
+}  // namespace
+
+ClientConfig ReadConfig() {
+  InitConfig();
+  return loadConfigFile(getConfigFile());
+}
+
+bool ReadConfigIfPresent(const std::string& path, ClientConfig* out) {
+  if (pathState(path) == PathState::Missing) return false;
+  *out = loadConfigFile(path);
+  return true;
 }
 
 void lockBeforeFirstSave() {

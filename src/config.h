@@ -34,6 +34,11 @@ void InitConfig();
 // InitConfig(), then reads and parses the file. Fatal stop on failure.
 ClientConfig ReadConfig();
 
+// Reads and parses the file at `path` (getConfigFile()) without creating
+// it: false, with nothing read, when it does not exist. Fatal stop on any
+// other failure.
+bool ReadConfigIfPresent(const std::string& path, ClientConfig* out);
+
 // Takes the run lock before the first-run questions save, in a run whose
 // command only reads and so read the configuration without it. Another run
 // may have saved the file between that read and the lock; then the file is
