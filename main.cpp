@@ -11,6 +11,9 @@ namespace {
 
 // The example address shown with the first question.
 constexpr const char* kExampleServer = "https://certs.example.com:8443";
+// The exit status of a run that finds the host not configured (as init
+// scripts report it).
+constexpr int kNotConfigured = 6;
 
 // Asks one first-run question and stores the answer, saving at once.
 void askAndSave(const std::string& prompt, std::string* field) {
@@ -48,6 +51,23 @@ bool answerWithoutConfig(const std::string& word) {
   return false;
 }
 
+// `status` reports on a host as it finds it: without a configuration file,
+// or with one whose server or key is still empty, it says so and exits 6
+// ("not configured"), creating nothing and asking nothing. True when it
+// answered; *status is then the exit status.
+bool statusWithoutSetup(int* status) {
+  std::string path = getConfigFile();
+  if (!ReadConfigIfPresent(path, &clientConfig)) {
+    logText("not configured: no configuration file " + path);
+  } else if (clientConfig.Server.empty() || clientConfig.RsaPublicKey.empty()) {
+    logText("not configured: " + path + " has no server address or no public key");
+  } else {
+    return false;
+  }
+  *status = kNotConfigured;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,6 +78,11 @@ int main(int argc, char** argv) {
   if (argc >= 2 && processArgs[1] == "check") return runConfigCheck();
   // A command that writes holds the lock from before its read to its end;
   // one that only reads takes it only if the first-run questions save.
+  if (argc >= 2 && processArgs[1] == "status") {
+    int status = 0;
+    if (statusWithoutSetup(&status)) return status;
+    return OnCommand();
+  }
   if (commandMayWrite()) holdConfigLock();
   clientConfig = ReadConfig();
   validConf();
@@ -66,6 +91,5 @@ int main(int argc, char** argv) {
     logLine({"或者输入 help 查看帮助"});
     return 0;
   }
-  OnCommand();
-  return commandExitStatus();
+  return OnCommand();
 }

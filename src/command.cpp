@@ -15,24 +15,31 @@ namespace {
 
 struct Handler {
   std::string_view word;
-  void (*run)();
+  int (*run)();  // returns the exit status
 };
 
+// The handlers that have no failure of their own to report exit 0.
+template <void (*F)()>
+int exitZero() {
+  F();
+  return 0;
+}
+
+int runGet() { return onGet().exitStatus(); }
+int runStatus() { return onStatus() ? 0 : 1; }
+
 constexpr Handler kHandlers[] = {
-    {"-s", onServerCommand}, {"add", addConf},   {"del", delConf},   {"get", onGet},
-    {"edit", editConf},      {"help", showHelp}, {"list", showList},
-    {"status", onStatus},
+    {"-s", exitZero<onServerCommand>}, {"add", exitZero<addConf>},   {"del", exitZero<delConf>},
+    {"get", runGet},                   {"edit", exitZero<editConf>}, {"help", exitZero<showHelp>},
+    {"list", exitZero<showList>},      {"status", runStatus},
 };
 
 }  // namespace
 
-void OnCommand() {
+int OnCommand() {
   const std::string& word = processArgs.at(1);
   for (const Handler& h : kHandlers) {
-    if (h.word == word) {
-      h.run();
-      return;
-    }
+    if (h.word == word) return h.run();
   }
   fatal("不支持的指令: " + word + "\n您可以使用 help 查看帮助");
 }
@@ -42,8 +49,6 @@ bool commandMayWrite() {
   const std::string& word = processArgs[1];
   return word == "add" || word == "del" || word == "edit" || word == "get";
 }
-
-int commandExitStatus() { return anyFetchFailed() || anyReloadFailed() || anyEntryNotOk() ? 1 : 0; }
 
 void showHelp() {
   printText("help\t查看帮助\n");

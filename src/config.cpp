@@ -21,16 +21,13 @@ constexpr const char* kDefaultPath = "config.yml";
 // by mistake from flooding the log line that reports it.
 constexpr uint64_t kCompanionLimit = 4u << 10;
 
-// What ReadConfig() read: the path and the file's identity just before.
-std::string readPath;
-FileId readId;
-
 // Replaces the file whole, clearing the leftovers of killed saves first.
 Err saveFile(const std::string& path, const std::string& data, unsigned newMode) {
   StagedFile f;
   Err e = stageFile(path, data, newMode, &f);
   if (e) return e;
-  removeLeftoverTemps(f);
+  LeftoverTemps temps{leftoverCutoff(configFileHold.lock), {}};
+  removeLeftoverTemps(&temps, f);
   e = commitStaged(&f);
   if (!e) finishStaged(&f, 1);
   return e;
@@ -74,7 +71,9 @@ std::string configSibling(const std::string& suffix) {
   return path + suffix;
 }
 
-void holdConfigLock() { holdRunLock(configSibling(".lock")); }
+void holdConfigLock() {
+  if (Err e = holdRunLock(&configFileHold.lock, configSibling(".lock"))) fatal(e.text);
+}
 
 ClientConfig defaultConfig() { return ClientConfig{}; }
 
@@ -93,12 +92,13 @@ void InitConfig() {
   if (e) fatal(e.text);
 }
 
-ClientConfig ReadConfig() {
-  InitConfig();
-  std::string path = getConfigFile();
+namespace {
+
+// Reads and parses the file at `path`. Fatal stop on failure.
+ClientConfig loadConfigFile(const std::string& path) {
   // Taken before the read: a change after it shows as a new identity.
-  readPath = path;
-  readId = fileIdentity(path);
+  configFileHold.readPath = path;
+  configFileHold.readId = fileIdentity(path);
   std::string content;
   Err e = readWholeFile(path, &content, kConfigMaxBytes);
   if (e) fatal(e.text);
@@ -115,10 +115,23 @@ ClientConfig ReadConfig() {
   return cfg;
 }
 
+}  // namespace
+
+ClientConfig ReadConfig() {
+  InitConfig();
+  return loadConfigFile(getConfigFile());
+}
+
+bool ReadConfigIfPresent(const std::string& path, ClientConfig* out) {
+  if (pathState(path) == PathState::Missing) return false;
+  *out = loadConfigFile(path);
+  return true;
+}
+
 void lockBeforeFirstSave() {
-  if (runLockTried()) return;
+  if (configFileHold.lock.tried) return;
   holdConfigLock();
-  if (!(fileIdentity(readPath) == readId)) clientConfig = ReadConfig();
+  if (!(fileIdentity(configFileHold.readPath) == configFileHold.readId)) clientConfig = ReadConfig();
 }
 
 void WriteConfig() {

@@ -20,7 +20,7 @@ std::string getConfigFile();
 std::string configSibling(const std::string& suffix);
 
 // Takes the run lock (run_lock.h) on the configuration file's path plus
-// ".lock", unless this run has tried already.
+// ".lock", unless this run has tried already. Fatal stop when it cannot.
 void holdConfigLock();
 
 // The renewal window of the loaded configuration in seconds: its
@@ -36,6 +36,11 @@ void InitConfig();
 
 // InitConfig(), then reads and parses the file. Fatal stop on failure.
 ClientConfig ReadConfig();
+
+// Reads and parses the file at `path` (getConfigFile()) without creating
+// it: false, with nothing read, when it does not exist. Fatal stop on any
+// other failure.
+bool ReadConfigIfPresent(const std::string& path, ClientConfig* out);
 
 // Takes the run lock before the first-run questions save, in a run whose
 // command only reads and so read the configuration without it. Another run

@@ -13,10 +13,10 @@ ReplyStep unwrapReply(const HttpReply& reply, const std::string& token, std::str
   return ReplyStep::Done;
 }
 
-HttpGetResult httpGet(const std::string& url, const std::string& token) {
+HttpGetResult httpGet(const std::string& url, const std::string& token, CheckedBase* checked) {
   HttpGetResult r;
   Err e;
-  ReplyStep step = unwrapReply(httpFetch(url), token, &r.text, &e);
+  ReplyStep step = unwrapReply(httpFetch(url, checked), token, &r.text, &e);
   if (step == ReplyStep::Decrypt) r.decryptErr = e;
   else if (step != ReplyStep::Done) r.err = e;
   return r;

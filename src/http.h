@@ -24,8 +24,8 @@ enum class ReplyStep {
 // and stop differently.
 ReplyStep unwrapReply(const HttpReply& reply, const std::string& token, std::string* payload, Err* err);
 
-// GET `url` (see httpFetch()) and unwrap the reply (unwrapReply()). The two
-// kinds of failure are kept apart because the commands treat them
+// GET `url` (see httpFetch(); `checked` as there) and unwrap the reply
+// (unwrapReply()). The two kinds of failure are kept apart because the commands treat them
 // differently.
 struct HttpGetResult {
   std::string text;  // the payload, on success
@@ -33,4 +33,4 @@ struct HttpGetResult {
                      // error, or Msg when Code is not 200
   Err decryptErr;    // Data is not base64 of IV || ciphertext (DecryptByToken)
 };
-HttpGetResult httpGet(const std::string& url, const std::string& token);
+HttpGetResult httpGet(const std::string& url, const std::string& token, CheckedBase* checked = nullptr);

@@ -1,4 +1,5 @@
 #include "variable.h"
 
 ClientConfig clientConfig;
+ConfigFileHold configFileHold;
 std::vector<std::string> processArgs;

@@ -1,29 +1,12 @@
 // The commit record beside the configuration file.
 #include "files/commit_record.h"
 
-#include "config.h"
 #include "console/console.h"
-#include "files/commit_note.h"
-#include "platform/record_file.h"
-#include "variable.h"
 
 namespace {
 
 // A note takes a few hundred bytes; anything near this is not our record.
 constexpr uint64_t kRecordLimit = 1u << 20;
-
-struct RecordState {
-  bool loaded = false;
-  bool existed = false;            // a record was there when loaded
-  std::string path;
-  std::string prefix;              // the lines found at the start: notes, spoilt ones
-  std::vector<CommitNote> notes;   // the intact notes of `prefix`
-  std::vector<bool> interrupted;   // per note, as judged when loaded
-  RecordFile file;                 // open once a replacement began
-  bool disabled = false;           // no permission: going on without it
-};
-
-RecordState rec;
 
 std::array<FileId, 3> identitiesNow(const CommitNote& n) {
   return {fileIdentity(n.paths[0]), fileIdentity(n.paths[1]), fileIdentity(n.paths[2])};
@@ -34,54 +17,48 @@ bool sameFiles(const CommitNote& n, const Domain& d) {
 }
 
 // Keeps the whole lines only: a torn last line is overwritten.
-void takePrefix(const std::string& content) {
-  rec.prefix = content.substr(0, content.rfind('\n') + 1);
-  rec.notes = parseNotes(rec.prefix);
-  rec.interrupted.clear();
-  for (const CommitNote& n : rec.notes) rec.interrupted.push_back(noteInterrupted(n, identitiesNow(n)));
+void takePrefix(CommitRecord* rec, const std::string& content) {
+  rec->prefix = content.substr(0, content.rfind('\n') + 1);
+  rec->notes = parseNotes(rec->prefix);
+  rec->interrupted.clear();
+  for (const CommitNote& n : rec->notes) rec->interrupted.push_back(noteInterrupted(n, identitiesNow(n)));
 }
 
-void locate() {
-  if (rec.path.empty()) rec.path = configSibling(".commit");
-}
-
-void load() {
-  if (rec.loaded) return;
-  rec.loaded = true;
-  locate();
+void load(CommitRecord* rec) {
+  if (rec->loaded) return;
+  rec->loaded = true;
   std::string content;
-  Err e = readWholeFile(rec.path, &content, kRecordLimit);
-  rec.existed = !e;
-  if (rec.existed) {
-    takePrefix(content);
-  } else if (pathState(rec.path) != PathState::Missing) {
+  Err e = readWholeFile(rec->path, &content, kRecordLimit);
+  rec->existed = !e;
+  if (rec->existed) {
+    takePrefix(rec, content);
+  } else if (pathState(rec->path) != PathState::Missing) {
     logText(e.text + "; an interrupted replacement may go unnoticed");
   }
 }
 
 }  // namespace
 
-bool replacementInterrupted(const Domain& domain) {
-  load();
-  for (size_t i = 0; i < rec.notes.size(); ++i) {
-    if (rec.interrupted[i] && sameFiles(rec.notes[i], domain)) return true;
+bool replacementInterrupted(CommitRecord* rec, const Domain& domain) {
+  load(rec);
+  for (size_t i = 0; i < rec->notes.size(); ++i) {
+    if (rec->interrupted[i] && sameFiles(rec->notes[i], domain)) return true;
   }
   return false;
 }
 
-Err beginReplacement(const Domain& domain, const StagedFile (&staged)[3]) {
-  if (rec.disabled) return Err::ok();
-  if (rec.file.fd < 0) {
-    locate();
-    std::string content;
+Err beginReplacement(CommitRecord* rec, const Domain& domain, const StagedFile (&staged)[3]) {
+  if (rec->disabled) return Err::ok();
+  if (rec->file.fd < 0) {
+      std::string content;
     Err e;
-    switch (openRecordFile(rec.path, kRecordLimit, &rec.file, &content, &e)) {
+    switch (openRecordFile(rec->path, kRecordLimit, &rec->file, &content, &e)) {
       case RecordOpen::Opened:
-        rec.loaded = rec.existed = true;
-        takePrefix(content);  // the file itself, as it is now
+        rec->loaded = rec->existed = true;
+        takePrefix(rec, content);  // the file itself, as it is now
         break;
       case RecordOpen::NoPermission:
-        rec.disabled = true;
+        rec->disabled = true;
         logText(e.text + "; an interrupted replacement will not be noticed");
         return Err::ok();
       case RecordOpen::Failed:
@@ -94,25 +71,25 @@ Err beginReplacement(const Domain& domain, const StagedFile (&staged)[3]) {
     note.before[i] = fileIdentity(note.paths[i]);
     note.after[i] = stagedIdentity(staged[i]);
   }
-  return writeRecordAt(&rec.file, rec.prefix.size(), encodeNote(note));
+  return writeRecordAt(&rec->file, rec->prefix.size(), encodeNote(note));
 }
 
 // One byte spoils the note's checksum: cheaper than cutting the file, and
 // the next note is written over it anyway.
-void endReplacement() { scribbleRecordAt(&rec.file, rec.prefix.size(), "-"); }
+void endReplacement(CommitRecord* rec) { scribbleRecordAt(&rec->file, rec->prefix.size(), "-"); }
 
-void finishReplacements() {
-  if (!rec.loaded || rec.disabled) return;
-  if (!rec.existed && rec.file.fd < 0) return;  // no record at all
+void finishReplacements(CommitRecord* rec, const std::vector<Domain>& entries) {
+  if (!rec->loaded || rec->disabled) return;
+  if (!rec->existed && rec->file.fd < 0) return;  // no record at all
   std::string kept;
-  for (const CommitNote& n : rec.notes) {
+  for (const CommitNote& n : rec->notes) {
     bool configured = false;
-    for (const Domain& d : clientConfig.Domains) configured = configured || sameFiles(n, d);
+    for (const Domain& d : entries) configured = configured || sameFiles(n, d);
     if (configured && noteInterrupted(n, identitiesNow(n))) kept += encodeNote(n);
   }
   if (kept.empty()) {
-    removeRecordFile(rec.path);
-  } else if (kept != rec.prefix || rec.file.fd >= 0) {  // notes of this run behind the prefix
-    (void)replaceFile(rec.path, kept, 0600);
+    removeRecordFile(rec->path);
+  } else if (kept != rec->prefix || rec->file.fd >= 0) {  // notes of this run behind the prefix
+    (void)replaceFile(rec->path, kept, 0600);
   }
 }

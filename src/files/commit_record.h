@@ -30,24 +30,43 @@
 // replacement.
 #pragma once
 
+#include "files/commit_note.h"
 #include "models.h"
 #include "platform/file_replace.h"
+#include "platform/record_file.h"
+
+#include <string>
+#include <vector>
+
+// The record as one run holds it. The owner sets `path` (the configuration
+// file's path plus ".commit"); the rest is the functions' business.
+struct CommitRecord {
+  std::string path;
+  bool loaded = false;
+  bool existed = false;           // a record was there when loaded
+  std::string prefix;             // the lines found at the start: notes, spoilt ones
+  std::vector<CommitNote> notes;  // the intact notes of `prefix`
+  std::vector<bool> interrupted;  // per note, as judged when loaded
+  RecordFile file;                // open once a replacement began
+  bool disabled = false;          // no permission: going on without it
+};
 
 // True when an earlier run left `domain`'s files half replaced. Reads the
 // record the first time it is asked.
-bool replacementInterrupted(const Domain& domain);
+bool replacementInterrupted(CommitRecord* rec, const Domain& domain);
 
 // Notes, durably, that the staged files (chain, key, details, in the order
 // of their renames) are about to replace `domain`'s files. Where the record
 // cannot be written for lack of permission, the run goes on without it and
 // a log line says so once. Any other failure is returned; the caller must
 // then rename nothing.
-Err beginReplacement(const Domain& domain, const StagedFile (&staged)[3]);
+Err beginReplacement(CommitRecord* rec, const Domain& domain, const StagedFile (&staged)[3]);
 
 // The renames of the entry begun last are all done and durable.
-void endReplacement();
+void endReplacement(CommitRecord* rec);
 
 // At the end of a get command: keeps only the notes that still show a half
-// replacement of a configured entry, and removes the record when none is
-// left. Failures are ignored: the notes kept are then a superset.
-void finishReplacements();
+// replacement of one of the `configured` entries, and removes the record
+// when none is left. Failures are ignored: the notes kept are then a
+// superset.
+void finishReplacements(CommitRecord* rec, const std::vector<Domain>& configured);

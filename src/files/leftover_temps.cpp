@@ -2,19 +2,9 @@
 #include "files/leftover_temps.h"
 
 #include "console/console.h"
-#include "files/run_lock.h"
 #include "platform/temp_files.h"
 
-#include <map>
-#include <utility>
-#include <vector>
-
 namespace {
-
-// Per directory (device and inode), the temporary-looking names listed
-// once in this run and not removed since. Under the lock no run but this
-// one adds any.
-std::map<std::pair<uint64_t, uint64_t>, std::vector<std::string>> listed;
 
 std::string dirOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -23,12 +13,12 @@ std::string dirOf(const std::string& path) {
 
 }  // namespace
 
-void removeLeftoverTemps(const StagedFile& staged) {
+void removeLeftoverTemps(LeftoverTemps* temps, const StagedFile& staged) {
   auto key = std::make_pair(staged.dirDev, staged.dirIno);
-  auto it = listed.find(key);
-  if (it == listed.end()) it = listed.emplace(key, tempNamesBeside(staged)).first;
+  auto it = temps->listed.find(key);
+  if (it == temps->listed.end()) it = temps->listed.emplace(key, tempNamesBeside(staged)).first;
   std::string prefix = tempNamePrefix(staged.name);
-  WallTime cutoff = leftoverCutoff();
+  const WallTime cutoff = temps->cutoff;
   std::vector<std::string>& names = it->second;
   for (size_t i = 0; i < names.size();) {
     const std::string& name = names[i];

@@ -5,12 +5,28 @@
 
 #include "platform/file_replace.h"
 
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What one run knows of the directories it stages in.
+struct LeftoverTemps {
+  // Files staged before this instant belong to runs that have ended: the
+  // owner sets it from the run lock (leftoverCutoff() in run_lock.h).
+  WallTime cutoff;
+  // Per directory (device and inode), the temporary-looking names listed
+  // once in this run and not removed since. Under the lock no run but this
+  // one adds any.
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<std::string>> listed;
+};
+
 // Removes the leftover temporary files of the target that `staged` is about
 // to replace: in the target's directory, named with that target's
 // temporary-name prefix (see tempNamePrefix()), regular files owned by the
-// running user and last modified before the run took its lock
-// (leftoverCutoff()). Such a file can only come from a run that has ended:
+// running user and last modified before `temps->cutoff`. Such a file can only come from a run that has ended:
 // every writer holds the lock while it stages. The staged file itself, a
 // concurrent writer's newer file and other users' files are left alone.
 // Each removal gets a log line. A directory is listed once per run.
-void removeLeftoverTemps(const StagedFile& staged);
+void removeLeftoverTemps(LeftoverTemps* temps, const StagedFile& staged);

@@ -12,9 +12,6 @@ namespace {
 constexpr int64_t kWaitSeconds = 60;
 constexpr int64_t kBlindMarginSeconds = 600;
 
-bool tried = false;
-WallTime cutoff;
-
 // A test's shortened wait, else the normal one.
 int64_t waitSeconds() {
   std::string v;
@@ -29,24 +26,27 @@ WallTime blindCutoff() {
   return t;
 }
 
-void goOnWithoutLock(const Err& e) {
+void goOnWithoutLock(RunLock* lock, const Err& e) {
   logText(e.text + "; running without the lock");
-  cutoff = blindCutoff();
+  lock->cutoff = blindCutoff();
 }
 
-// Tries until the lock is taken (true), locking fails (false, and the run
-// goes on without it) or the wait is over (a fatal stop).
-bool waitForLock(int handle, const std::string& path) {
+// Tries until the lock is taken (its cutoff set), locking fails (the run
+// goes on without it) or the wait is over (the error).
+Err waitForLock(RunLock* lock, int handle, const std::string& path) {
   int64_t wait = waitSeconds();
   int64_t deadline = monotonicMs() + wait * 1000;
   int pause = 5;
   bool announced = false;
   for (;;) {
     Err e;
-    if (tryLockFile(handle, path, &e)) return true;
+    if (tryLockFile(handle, path, &e)) {
+      lock->cutoff = fileClockNow();
+      return Err::ok();
+    }
     if (e) {
-      goOnWithoutLock(e);
-      return false;
+      goOnWithoutLock(lock, e);
+      return Err::ok();
     }
     if (!announced) {
       logText("another run holds the lock " + path + "; waiting up to " + std::to_string(wait) + " s");
@@ -54,7 +54,8 @@ bool waitForLock(int handle, const std::string& path) {
     }
     int64_t left = deadline - monotonicMs();
     if (left <= 0) {
-      fatal("another run still holds the lock " + path + "; gave up after " + std::to_string(wait) + " s");
+      return Err::of("another run still holds the lock " + path + "; gave up after " + std::to_string(wait) +
+                     " s");
     }
     sleepMs(static_cast<int>(std::min<int64_t>(pause, left)));
     pause = std::min(pause * 2, 100);
@@ -63,26 +64,25 @@ bool waitForLock(int handle, const std::string& path) {
 
 }  // namespace
 
-void holdRunLock(const std::string& path) {
-  if (tried) return;
-  tried = true;
+Err holdRunLock(RunLock* lock, const std::string& path) {
+  if (lock->tried) return Err::ok();
+  lock->tried = true;
   int handle = -1;
   Err e;
   switch (openLockFile(path, &handle, &e)) {
     case LockOpen::Opened:
       break;
     case LockOpen::NoPermission:
-      return goOnWithoutLock(e);
+      goOnWithoutLock(lock, e);
+      return Err::ok();
     case LockOpen::NoDirectory:
       // The configuration's own creation or read fails next, with its text.
-      cutoff = blindCutoff();
-      return;
+      lock->cutoff = blindCutoff();
+      return Err::ok();
     case LockOpen::Failed:
-      fatal(e.text);
+      return e;
   }
-  if (waitForLock(handle, path)) cutoff = fileClockNow();
+  return waitForLock(lock, handle, path);
 }
 
-bool runLockTried() { return tried; }
-
-WallTime leftoverCutoff() { return tried ? cutoff : blindCutoff(); }
+WallTime leftoverCutoff(const RunLock& lock) { return lock.tried ? lock.cutoff : blindCutoff(); }

@@ -26,29 +26,25 @@ std::string maskProxy(std::string cause, const std::string& proxy) {
   return cause;
 }
 
-// The last address checked in full: the requests of a run differ only in
-// their query, so the server's part is checked by the first of them.
-CheckedBase lastChecked;
-
 // checkRequestUrl(), reusing the last check where the address allows it.
-Err checkAddress(const std::string& url, RequestTarget* out) {
-  if (targetFromCheckedBase(lastChecked, url, out)) return Err::ok();
+Err checkAddress(const std::string& url, CheckedBase* checked, RequestTarget* out) {
+  if (checked && targetFromCheckedBase(*checked, url, out)) return Err::ok();
   if (Err e = checkRequestUrl(url, out)) return e;
   CheckedBase learned;
-  if (learnCheckedBase(url, *out, &learned)) lastChecked = std::move(learned);
+  if (checked && learnCheckedBase(url, *out, &learned)) *checked = std::move(learned);
   return Err::ok();
 }
 
 }  // namespace
 
-HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits) {
+HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits, CheckedBase* checked) {
   const int64_t deadlineMs = monotonicMs() + int64_t{limits.deadlineSeconds} * 1000;
   HttpReply reply;
   std::string address = url;
   bool fromHttps = false;  // the request before this one was https
   for (int request = 1;; request++) {
     RequestTarget target;
-    if (Err e = checkAddress(address, &target)) {
+    if (Err e = checkAddress(address, checked, &target)) {
       reply.requestErr = e;
       return reply;
     }
@@ -94,4 +90,6 @@ HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits) {
   }
 }
 
-HttpReply httpFetch(const std::string& url) { return httpFetchWith(url, limitsFromEnvironment()); }
+HttpReply httpFetch(const std::string& url, CheckedBase* checked) {
+  return httpFetchWith(url, limitsFromEnvironment(), checked);
+}

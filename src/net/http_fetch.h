@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "net/http_transfer.h"
+#include "net/http_url.h"
 
 #include <string>
 
@@ -25,8 +26,10 @@ struct HttpReply {
 // handshake, 60 s without any data abandons it, and so does a request
 // (redirects included) still running after 10 minutes. A redirect from
 // https to http is refused. Error texts show no password, the proxy's
-// included.
-HttpReply httpFetch(const std::string& url);
+// included. With `checked`, the caller's record of the last address
+// checked in full: the requests of a run differ only in their query, so
+// the server's part is checked by the first of them and reused after.
+HttpReply httpFetch(const std::string& url, CheckedBase* checked = nullptr);
 
 // httpFetch() with other limits.
-HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits);
+HttpReply httpFetchWith(const std::string& url, const HttpLimits& limits, CheckedBase* checked = nullptr);

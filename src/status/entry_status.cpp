@@ -3,33 +3,15 @@
 #include "base/renewal.h"
 #include "commands/output_plan.h"
 #include "crypto/cert_check.h"
-#include "json/json_record.h"
+#include "files/details_file.h"
 #include "platform/platform.h"
 
 #include <utility>
 
 namespace {
 
-// The limits of what is read: a details file as the get family reads it;
-// a chain or key file up to the largest reply talven accepts.
-constexpr uint64_t kDetailsLimit = 1u << 20;
+// A chain or key file is read up to the largest reply talven accepts.
 constexpr uint64_t kPemLimit = 16u << 20;
-
-// The details file's expiry, or false when it has none that reads.
-bool detailsExpiry(const std::string& file, Instant* notAfter, std::string* problem) {
-  std::string content;
-  if (Err e = readWholeFile(file, &content, kDetailsLimit)) {
-    *problem = e.text;
-    return false;
-  }
-  Err ignored;
-  CertInfoText info = decodeCertInfo(content, &ignored);
-  if (!info.present) {
-    *problem = "the details file is not a JSON record";
-    return false;
-  }
-  return info.hasNotAfter && parseRFC3339(info.notAfter, notAfter);
-}
 
 Err readChainFile(const std::string& file, LeafCert* leaf) {
   std::string pem;
@@ -98,15 +80,15 @@ EntryStatus entryStatus(const Domain& d, Instant now, int64_t window) {
   Err chainErr = readChainFile(d.CertFile, &leaf);
   PrivateKey key;
   Err keyErr = readKeyFile(d.KeyFile, &key);
-  std::string detailsProblem;
-  Instant detailsNotAfter;
-  bool detailsOk = detailsExpiry(d.InfoFile, &detailsNotAfter, &detailsProblem);
+  DetailsFile details = readDetailsFile(d.InfoFile);
+  const std::string& detailsProblem = details.problem;
+  bool detailsOk = details.present && details.hasExpiry;
   if (!chainErr) {
     st.hasExpiry = true;
     st.notAfter = leaf.notAfter;
   } else if (detailsOk) {
     st.hasExpiry = true;
-    st.notAfter = detailsNotAfter;
+    st.notAfter = details.notAfter;
   }
   if (st.hasExpiry) st.daysLeft = daysLeft(st.notAfter, now);
   if (!chainErr && !keyErr) {

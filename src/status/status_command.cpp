@@ -17,11 +17,9 @@ namespace {
 
 constexpr std::string_view kPrometheusOption = "--prometheus=";
 
-bool notAllOk = false;
-
 }  // namespace
 
-void onStatus() {
+bool onStatus() {
   // Only the word after "status" is looked at, like the other commands.
   std::string option = processArgs.size() > 2 ? processArgs[2] : std::string();
   std::string promPath;
@@ -56,7 +54,5 @@ void onStatus() {
   } else {
     for (const std::string& line : statusLines(all)) printText(line);
   }
-  notAllOk = !allOk;
+  return allOk;
 }
-
-bool anyEntryNotOk() { return notAllOk; }

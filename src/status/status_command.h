@@ -5,9 +5,6 @@
 #pragma once
 
 // `status`, `status --json`, `status --prometheus[=PATH]`. Writes nothing
-// but its own output.
-void onStatus();
-
-// True when status ran and found an entry that is not ok: the run's exit
-// status is then 1.
-bool anyEntryNotOk();
+// but its own output. True when every entry is ok (the run's exit status
+// is 1 otherwise).
+bool onStatus();

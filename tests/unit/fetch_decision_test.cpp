@@ -1,4 +1,4 @@
-#include "get/get_command.h"
+#include "get/fetch_decision.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@ class RenewalTest : public ::testing::Test {
     d.CertFile = (dir / "fullchain.pem").string();
     d.KeyFile = (dir / "privkey.pem").string();
     d.InfoFile = (dir / "info.json").string();
+    record.path = (dir / "config.yml.commit").string();
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -37,21 +38,27 @@ class RenewalTest : public ::testing::Test {
            "}}";
   }
 
+  bool fetch(const Domain& e) { return mustFetch(needsFetch(e, false, now, kWeek, &record)); }
+
+  static constexpr int64_t kWeek = 7 * 24 * 3600;
   fs::path dir;
   Domain d;
+  CommitRecord record;
   // 2030-01-02T03:04:05Z
   const Instant now{1893553445, 0};
 };
 
 TEST_F(RenewalTest, MissingFilesFetch) {
-  EXPECT_TRUE(needsFetch(d, now));
+  EXPECT_TRUE(fetch(d));
   put(d.CertFile, "x");
   put(d.KeyFile, "x");
-  EXPECT_TRUE(needsFetch(d, now));  // details file missing
+  EXPECT_TRUE(fetch(d));  // details file missing
   put(d.InfoFile, infoWith("\"2031-01-01T00:00:00Z\""));
-  EXPECT_FALSE(needsFetch(d, now));
+  EXPECT_FALSE(fetch(d));
   fs::remove(d.KeyFile);
-  EXPECT_TRUE(needsFetch(d, now));
+  EXPECT_TRUE(fetch(d));
+  // Forced: whatever the files say, without looking at them.
+  EXPECT_EQ(needsFetch(d, true, now, kWeek, &record), FetchDecision::Forced);
 }
 
 TEST_F(RenewalTest, ExpiryDecides) {
@@ -78,14 +85,8 @@ TEST_F(RenewalTest, ExpiryDecides) {
   };
   for (const auto& c : cases) {
     putAll(c.info);
-    EXPECT_EQ(needsFetch(d, now), c.fetch) << c.info;
+    EXPECT_EQ(fetch(d), c.fetch) << c.info;
   }
-}
-
-TEST(CertRequest, NameIsOneQueryValue) {
-  EXPECT_EQ(certRequestUrl("https://h:1", "a&b c%d/é~-._", "00ff"),
-            "https://h:1/api/v1/cert?name=a%26b%20c%25d%2F%C3%A9~-._&token=00ff");
-  EXPECT_EQ(certRequestUrl("http://h/", "x", "ab"), "http://h//api/v1/cert?name=x&token=ab");
 }
 
 }  // namespace

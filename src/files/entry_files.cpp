@@ -1,0 +1,68 @@
+#include "files/entry_files.h"
+
+namespace {
+
+// What is written for each of the three targets, and the start of the
+// error text when it cannot be.
+struct Target {
+  const std::string& path;
+  const std::string& content;
+  unsigned mode;
+  const char* failure;
+};
+
+Err failed(EntryFiles* files, const char* failure, const Err& e) {
+  discardEntryFiles(files);
+  return Err::of(failure + e.text);
+}
+
+constexpr const char* kFailures[3] = {"写出证书文件失败!", "写出秘钥文件失败!", "写出证书详情文件失败!"};
+
+}  // namespace
+
+Err stageEntryFiles(const Domain& domain, const DomainData& data, LeftoverTemps* temps, EntryFiles* files) {
+  const Target targets[] = {
+      {domain.CertFile, data.Fullchain, 0755, kFailures[0]},
+      {domain.KeyFile, data.Key, 0600, kFailures[1]},
+      {domain.InfoFile, data.Info, 0755, kFailures[2]},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    const Target& t = targets[i];
+    if (Err e = stageFile(t.path, t.content, t.mode, &files->staged[i])) return failed(files, t.failure, e);
+    removeLeftoverTemps(temps, files->staged[i]);
+  }
+  return Err::ok();
+}
+
+Err noteEntryFiles(CommitRecord* record, const Domain& domain, EntryFiles* files) {
+  Err e = beginReplacement(record, domain, files->staged);
+  if (e) discardEntryFiles(files);
+  return e;
+}
+
+Err renameEntryFiles(EntryFiles* files) {
+  for (size_t i = 0; i < 3; ++i) {
+    if (Err e = commitStaged(&files->staged[i])) return failed(files, kFailures[i], e);
+  }
+  return Err::ok();
+}
+
+void flushEntryFiles(CommitRecord* record, EntryFiles* files) {
+  finishStaged(files->staged, 3);
+  endReplacement(record);
+}
+
+std::vector<std::string> hardLinkNotices(const EntryFiles& files) {
+  std::vector<std::string> lines;
+  for (const StagedFile& s : files.staged) {
+    if (s.links <= 1) continue;
+    lines.push_back(s.target + " had " + std::to_string(s.links) +
+                    " hard links: the new content is under this name only; the other names (" +
+                    std::to_string(s.links - 1) + ") keep the old content");
+  }
+  return lines;
+}
+
+void discardEntryFiles(EntryFiles* files) {
+  for (StagedFile& s : files->staged) discardStaged(&s);
+}

@@ -1,0 +1,52 @@
+// Replacing one entry's set of files (chain, key, details) as steps, each
+// returning its error, so that the caller decides when to stop and what
+// else must happen in between. In order:
+//   stageEntryFiles()   all three staged beside their targets, leftover
+//                       temporary files of killed runs removed;
+//   noteEntryFiles()    the commit record notes the replacement;
+//   renameEntryFiles()  the staged files renamed over the targets;
+//   flushEntryFiles()   the renames made durable, the note spoilt;
+//   hardLinkNotices()   the log lines about targets with other names.
+// A failed step discards every staged file, leaving each target as it was
+// before that step. The directories must exist (the caller creates them).
+#pragma once
+
+#include "base/error.h"
+#include "files/commit_record.h"
+#include "files/leftover_temps.h"
+#include "models.h"
+#include "platform/file_replace.h"
+
+#include <string>
+#include <vector>
+
+// The staged files of one entry, in the order of their renames.
+struct EntryFiles {
+  StagedFile staged[3];  // chain, key, details
+};
+
+// Stages the three files (chain 0755, key 0600, details 0755 for new
+// files), all before any target is touched, so that a failure leaves the
+// old chain, key and details together. Leftover temporary files beside
+// each target are removed (leftover_temps.h). The error's text starts with
+// the failing file's "写出...失败!" line.
+Err stageEntryFiles(const Domain& domain, const DomainData& data, LeftoverTemps* temps, EntryFiles* files);
+
+// Notes, durably, in the commit record that the staged files are about to
+// replace `domain`'s files (see commit_record.h).
+Err noteEntryFiles(CommitRecord* record, const Domain& domain, EntryFiles* files);
+
+// Renames the three staged files over their targets, chain first.
+Err renameEntryFiles(EntryFiles* files);
+
+// Makes the renames durable (one flush per directory) and then spoils the
+// commit note: a crash before the flush can undo any of the renames,
+// leaving each file whole, and the note covers that until then.
+void flushEntryFiles(CommitRecord* record, EntryFiles* files);
+
+// One log line per replaced target that had other hard links: those names
+// keep the old content.
+std::vector<std::string> hardLinkNotices(const EntryFiles& files);
+
+// Removes whatever is still staged. Safe to call more than once.
+void discardEntryFiles(EntryFiles* files);

@@ -1,0 +1,29 @@
+// Whether an entry of the get family must be fetched: the one place that
+// decides it.
+#pragma once
+
+#include "base/timestamp.h"
+#include "files/commit_record.h"
+#include "models.h"
+
+#include <cstdint>
+
+enum class FetchDecision {
+  UpToDate,     // the files are whole and outside the renewal window
+  Forced,       // `get -f`, `get all -f`: fetched whatever the files say
+  Due,          // a file missing, the details unreadable, or the window reached
+  Interrupted,  // up to date, but an earlier run left the set half replaced
+};
+
+// The decision for `domain` at `now` with renewal window `window`
+// (seconds). Due when a file is missing, the details file cannot be read
+// as a record, or less than `window` seconds are left before its expiry (a
+// record without a readable expiry counts as expired). Only a set that is
+// otherwise up to date asks the commit record (commit_record.h), which is
+// read the first time it is asked.
+// `record` is the run's commit record.
+FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t window,
+                         CommitRecord* record);
+
+// True unless the decision is UpToDate.
+inline bool mustFetch(FetchDecision d) { return d != FetchDecision::UpToDate; }

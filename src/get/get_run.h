@@ -1,0 +1,27 @@
+// One get run: its results, gathered as it goes and handed back to the
+// command layer, which turns them into the exit status, and what the run
+// holds while it goes (the commit record, the directories it listed, the
+// server address checked).
+#pragma once
+
+#include "files/commit_record.h"
+#include "files/leftover_temps.h"
+#include "models.h"
+#include "net/http_url.h"
+
+#include <vector>
+
+struct GetRun {
+  // The entries whose chain or key this run replaced with other bytes, in
+  // the order they were replaced.
+  std::vector<Domain> renewed;
+  bool fetchFailed = false;   // a fetch failed; the run went on
+  bool reloadFailed = false;  // a reload command failed
+
+  CommitRecord record;         // path set when the run starts
+  LeftoverTemps temps;         // cutoff set when the run starts
+  CheckedBase checkedAddress;  // the server's address, checked once
+
+  // The run's exit status: 1 after a failed fetch or reload, else 0.
+  int exitStatus() const { return fetchFailed || reloadFailed ? 1 : 0; }
+};
