@@ -43,7 +43,9 @@ bool commandMayWrite() {
   return word == "add" || word == "del" || word == "edit" || word == "get";
 }
 
-int commandExitStatus() { return anyFetchFailed() || anyReloadFailed() || anyEntryNotOk() ? 1 : 0; }
+int commandExitStatus() {
+  return anyFetchFailed() || anyReloadFailed() || getWordRefused() || anyEntryNotOk() ? 1 : 0;
+}
 
 void showHelp() {
   printText("help\t查看帮助\n");

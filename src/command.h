@@ -11,8 +11,9 @@ void OnCommand();
 bool commandMayWrite();
 
 // The exit status of a command that returned: 0, or 1 when a certificate
-// fetch or a reload command failed during the run, or status found an entry
-// that is not ok (so cron, timers and health checks notice).
+// fetch or a reload command failed during the run, `get` was given a word
+// it does not know, or status found an entry that is not ok (so cron, timers
+// and health checks notice).
 int commandExitStatus();
 
 void showHelp();

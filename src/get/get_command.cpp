@@ -27,6 +27,8 @@ constexpr uint64_t kInfoFileLimit = 1u << 20;
 
 bool fetchFailed = false;
 bool reloadFailed = false;
+// A word after "get" that names no form: nothing was fetched as asked.
+bool wordRefused = false;
 
 // The entries whose chain or key this run replaced with different bytes.
 std::vector<Domain> renewedEntries;
@@ -206,6 +208,7 @@ void getCertAll() {
 
 bool anyFetchFailed() { return fetchFailed; }
 bool anyReloadFailed() { return reloadFailed; }
+bool getWordRefused() { return wordRefused; }
 
 void onGet() {
   printLine({"当前配置"});
@@ -218,6 +221,7 @@ void onGet() {
     getCert(*selectDomain(kSelectPrompt).domain, true);
   } else {
     printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
+    wordRefused = true;
   }
   finishReplacements();
   reloadChanged();

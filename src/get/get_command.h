@@ -43,6 +43,9 @@ void onGet();
 bool anyFetchFailed();
 // True when a reload command failed during the run.
 bool anyReloadFailed();
+// True when the word after "get" named no form: the note is printed, nothing
+// is fetched, and a cron line with a typo must not pass for a success.
+bool getWordRefused();
 
 // Creates the missing directory of `file`, announcing it; fatal on failure.
 void mkFileDir(const std::string& file);
