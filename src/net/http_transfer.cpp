@@ -66,6 +66,60 @@ CURLcode onSslContext(CURL*, void* sslCtx, void*) {
   return CURLE_OK;
 }
 
+// Verification results that mean "no trusted root for this chain", as
+// opposed to a wrong host name or an expired certificate.
+bool isTrustFailure(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What is wrong with one trust source the environment names, or "".
+std::string trustSourceFault(const char* name, const std::string& value) {
+  if (std::string_view(name) == "SSL_CERT_DIR") {
+    // A list of directories, separated by colons as the crypto library reads it.
+    size_t from = 0;
+    while (from <= value.size()) {
+      size_t end = std::min(value.find(':', from), value.size());
+      std::string dir = value.substr(from, end - from);
+      if (!dir.empty() && pathState(dir) == PathState::Missing) return " (" + dir + " does not exist)";
+      from = end + 1;
+    }
+    return "";
+  }
+  std::string bundle;
+  if (Err e = readWholeFile(value, &bundle, 64u << 20)) return " (which cannot be read: " + e.text + ")";
+  if (bundle.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return " (which holds no PEM certificate)";
+  return "";
+}
+
+// Appended to a failed verification: where the trusted roots came from. A
+// private CA handed in through the environment, under a mistyped path or
+// not at all, is the usual cause. Each variable replaces only its own half
+// of the system's store: the bundle file or the hashed directory.
+std::string trustSourcesNote() {
+  std::string file, dir;
+  bool hasFile = getEnv("SSL_CERT_FILE", &file) && !file.empty();
+  bool hasDir = getEnv("SSL_CERT_DIR", &dir) && !dir.empty();
+  if (!hasFile && !hasDir)
+    return "; trusted roots from the system's store (SSL_CERT_FILE names a private CA's certificate)";
+  std::string note = "; trusted roots from ";
+  note += hasFile ? "SSL_CERT_FILE=" + file + trustSourceFault("SSL_CERT_FILE", file)
+                  : std::string("the system's certificate file");
+  note += " and ";
+  note += hasDir ? "SSL_CERT_DIR=" + dir + trustSourceFault("SSL_CERT_DIR", dir)
+                 : std::string("the system's certificate directory");
+  return note;
+}
+
 bool startsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
   return s.size() >= lowerPrefix.size() && asciiLower(s.substr(0, lowerPrefix.size())) == lowerPrefix;
 }
@@ -262,6 +316,11 @@ HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
     return std::move(r);
   }
   std::string cause = c.errorText[0] ? c.errorText : curl_easy_strerror(rc);
+  long verifyResult = X509_V_OK;
+  if (rc == CURLE_PEER_FAILED_VERIFICATION &&
+      curl_easy_getinfo(c.easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+      isTrustFailure(verifyResult))
+    cause += trustSourcesNote();
   if (t.tooBig) cause = "reply body larger than " + bodyLimitText(limits.maxBody);
   if (!t.headDone) {
     r.requestCause = cause;
