@@ -82,22 +82,24 @@ bool isTrustFailure(long verifyResult) {
   }
 }
 
-// What is wrong with one trust source the environment names, or "".
-std::string trustSourceFault(const char* name, const std::string& value) {
-  if (std::string_view(name) == "SSL_CERT_DIR") {
-    // A list of directories, separated by colons as the crypto library reads it.
-    size_t from = 0;
-    while (from <= value.size()) {
-      size_t end = std::min(value.find(':', from), value.size());
-      std::string dir = value.substr(from, end - from);
-      if (!dir.empty() && pathState(dir) == PathState::Missing) return " (" + dir + " does not exist)";
-      from = end + 1;
-    }
-    return "";
-  }
+// What is wrong with the bundle SSL_CERT_FILE names, or "".
+std::string bundleFault(const std::string& file) {
   std::string bundle;
-  if (Err e = readWholeFile(value, &bundle, 64u << 20)) return " (which cannot be read: " + e.text + ")";
+  if (Err e = readWholeFile(file, &bundle, 64u << 20)) return " (which cannot be read: " + e.text + ")";
   if (bundle.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return " (which holds no PEM certificate)";
+  return "";
+}
+
+// The first directory of SSL_CERT_DIR (a colon-separated list, as the
+// crypto library reads it) that does not exist, or "".
+std::string directoryFault(const std::string& dirs) {
+  size_t from = 0;
+  while (from <= dirs.size()) {
+    size_t end = std::min(dirs.find(':', from), dirs.size());
+    std::string dir = dirs.substr(from, end - from);
+    if (!dir.empty() && pathState(dir) == PathState::Missing) return " (" + dir + " does not exist)";
+    from = end + 1;
+  }
   return "";
 }
 
@@ -112,10 +114,10 @@ std::string trustSourcesNote() {
   if (!hasFile && !hasDir)
     return "; trusted roots from the system's store (SSL_CERT_FILE names a private CA's certificate)";
   std::string note = "; trusted roots from ";
-  note += hasFile ? "SSL_CERT_FILE=" + file + trustSourceFault("SSL_CERT_FILE", file)
+  note += hasFile ? "SSL_CERT_FILE=" + file + bundleFault(file)
                   : std::string("the system's certificate file");
   note += " and ";
-  note += hasDir ? "SSL_CERT_DIR=" + dir + trustSourceFault("SSL_CERT_DIR", dir)
+  note += hasDir ? "SSL_CERT_DIR=" + dir + directoryFault(dir)
                  : std::string("the system's certificate directory");
   return note;
 }
