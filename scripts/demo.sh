@@ -8,7 +8,10 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 DEVSERVER="$ROOT/tools/devserver/devserver.py"
 PY=/usr/bin/python3
 
-WORK=$(mktemp -d /tmp/talven-demo.XXXXXX)
+# Everything the demo makes, private keys included, lives in one directory
+# (under $TMPDIR, else /tmp) that is removed when the demo ends, however it
+# ends: TALVEN_DEMO_KEEP=1 keeps it to look around.
+WORK=$(mktemp -d -t talven-demo.XXXXXX)
 STORE="$WORK/server-store"
 READY="$WORK/server.json"
 SERVER_PID=""
@@ -19,7 +22,18 @@ stop_server() {
     wait "$SERVER_PID" 2>/dev/null || true
   fi
 }
-trap stop_server EXIT
+clean_up() {
+  stop_server
+  if [ "${TALVEN_DEMO_KEEP:-}" = 1 ]; then
+    echo "demo: kept $WORK (it holds private keys; remove it when done)" >&2
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap clean_up EXIT
+# Ctrl-C or a kill: end through the EXIT trap, with the usual status.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 field() { "$PY" -c 'import json,sys; v=json.load(open(sys.argv[1]))[sys.argv[2]]; print(v if v is not None else "")' "$READY" "$1"; }
@@ -64,7 +78,9 @@ step "talven get all: every entry is fetched and written"
 "$TALVEN" get all
 
 step "talven get all again: everything is valid for 7+ more days, nothing is fetched"
-"$TALVEN" get all | tee "$WORK/second-run.txt"
+# Both channels through one pipe: talven writes them in order, and a pipe
+# for one of them alone would show its lines after the other's.
+"$TALVEN" get all 2>&1 | tee "$WORK/second-run.txt"
 if grep -q '证书相关文件写出成功' "$WORK/second-run.txt"; then
   echo "demo: the second run fetched again although every certificate is valid" >&2
   exit 1
@@ -79,4 +95,8 @@ for name in web-cert "mail cert" api; do
 done
 
 stop_server
-step "Done. Configuration: $TALVEN_CONF_FILE ; certificates under $CERTS"
+if [ "${TALVEN_DEMO_KEEP:-}" = 1 ]; then
+  step "Done. Configuration: $TALVEN_CONF_FILE ; certificates under $CERTS"
+else
+  step "Done. $WORK is removed now (TALVEN_DEMO_KEEP=1 keeps it)"
+fi

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -41,6 +42,39 @@ Err fillRandom(unsigned char* buf, size_t n) {
   return Err::ok();
 }
 
+// The label of the first PEM block in `text` ("RSA PUBLIC KEY"), or "" when
+// it holds no PEM marker line.
+std::string pemLabel(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  size_t at = text.find(kBegin);
+  if (at == std::string_view::npos) return "";
+  std::string_view rest = text.substr(at + kBegin.size());
+  return std::string(rest.substr(0, std::min(rest.find("-----"), rest.find('\n'))));
+}
+
+// A key pasted as a whole PEM file, marker lines and all, is the usual slip
+// of a first setup: which recipe turns what was pasted into the key text.
+std::string pemPasteHint(std::string_view keyText) {
+  std::string label = pemLabel(keyText);
+  if (label.empty()) return "";
+  const std::string what = "rsapublickey holds a PEM \"" + label + "\" block with its marker lines; ";
+  const char* oneLine = " -RSAPublicKey_out -outform DER | base64 -w0";
+  if (label == "RSA PUBLIC KEY")
+    return what + "give only the base64 between them, on one line: "
+                  "openssl rsa -RSAPublicKey_in -in key.pem" + oneLine;
+  if (label == "PUBLIC KEY")
+    return what + "convert the SubjectPublicKeyInfo to the one-line RSAPublicKey form: "
+                  "openssl rsa -pubin -in key.pem" + oneLine;
+  if (label == "CERTIFICATE")
+    return what + "take the certificate's public key (only when the server's operator says it is "
+                  "the token key): openssl x509 -in cert.pem -noout -pubkey | openssl rsa -pubin" + oneLine;
+  if (label.find("PRIVATE KEY") != std::string::npos)
+    return what + "that is a private key: ask the server's operator for the public key "
+                  "(see \"The server's public key\" in the README)";
+  return what + "it takes the base64 of the DER RSAPublicKey, on one line "
+                "(see \"The server's public key\" in the README)";
+}
+
 }  // namespace
 
 Err randomStr(size_t length, std::string* out) {
@@ -63,8 +97,11 @@ Err GenToken(std::string_view rsaPublicKey, TokenPair* out) {
   TokenPair pair;
   if (Err e = randomStr(32, &pair.token)) return e;
   std::string tokenBytes;
-  if (Err e = EncryptRSABase64(rsaPublicKey, pair.token, &tokenBytes))
-    return Err::of("Error encrypting data:" + e.text);
+  if (Err e = EncryptRSABase64(rsaPublicKey, pair.token, &tokenBytes)) {
+    // The decoder's text stays the first line; the hint follows on its own.
+    std::string hint = pemPasteHint(rsaPublicKey);
+    return Err::of("Error encrypting data:" + e.text + (hint.empty() ? "" : "\n" + hint));
+  }
   pair.encryptToken = hexEncode(tokenBytes);
   *out = std::move(pair);
   return Err::ok();

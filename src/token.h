@@ -21,7 +21,8 @@ struct TokenPair {
 
 // A fresh token encrypted under `rsaPublicKey` (base64 of the PKCS#1 DER
 // key, as the configuration holds it). Fails with randomStr()'s error, or
-// "Error encrypting data:<cause>" when the key is unusable.
+// "Error encrypting data:<cause>" when the key is unusable; when the key text
+// holds PEM marker lines, a second line says which conversion applies.
 Err GenToken(std::string_view rsaPublicKey, TokenPair* out);
 
 // Decodes `data` (base64 of IV || ciphertext) and decrypts it with the

@@ -119,6 +119,7 @@ GetRun onGet() {
     getCert(&run, *selectDomain(kSelectPrompt).domain, true);
   } else {
     printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
+    run.wordRefused = true;
   }
   finishReplacements(&run.record, clientConfig.Domains);
   reloadChanged(&run);

@@ -17,11 +17,15 @@ struct GetRun {
   std::vector<Domain> renewed;
   bool fetchFailed = false;   // a fetch failed; the run went on
   bool reloadFailed = false;  // a reload command failed
+  // The word after "get" named no form: nothing was fetched as asked, and
+  // a cron line with a typo must not pass for a success.
+  bool wordRefused = false;
 
   CommitRecord record;         // path set when the run starts
   LeftoverTemps temps;         // cutoff set when the run starts
   CheckedBase checkedAddress;  // the server's address, checked once
 
-  // The run's exit status: 1 after a failed fetch or reload, else 0.
-  int exitStatus() const { return fetchFailed || reloadFailed ? 1 : 0; }
+  // The run's exit status: 1 after a failed fetch or reload, or a word
+  // after "get" it does not know; else 0.
+  int exitStatus() const { return fetchFailed || reloadFailed || wordRefused ? 1 : 0; }
 };

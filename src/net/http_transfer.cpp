@@ -66,6 +66,62 @@ CURLcode onSslContext(CURL*, void* sslCtx, void*) {
   return CURLE_OK;
 }
 
+// Verification results that mean "no trusted root for this chain", as
+// opposed to a wrong host name or an expired certificate.
+bool isTrustFailure(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What is wrong with the bundle SSL_CERT_FILE names, or "".
+std::string bundleFault(const std::string& file) {
+  std::string bundle;
+  if (Err e = readWholeFile(file, &bundle, 64u << 20)) return " (which cannot be read: " + e.text + ")";
+  if (bundle.find("-----BEGIN CERTIFICATE-----") == std::string::npos) return " (which holds no PEM certificate)";
+  return "";
+}
+
+// The first directory of SSL_CERT_DIR (a colon-separated list, as the
+// crypto library reads it) that does not exist, or "".
+std::string directoryFault(const std::string& dirs) {
+  size_t from = 0;
+  while (from <= dirs.size()) {
+    size_t end = std::min(dirs.find(':', from), dirs.size());
+    std::string dir = dirs.substr(from, end - from);
+    if (!dir.empty() && pathState(dir) == PathState::Missing) return " (" + dir + " does not exist)";
+    from = end + 1;
+  }
+  return "";
+}
+
+// Appended to a failed verification: where the trusted roots came from. A
+// private CA handed in through the environment, under a mistyped path or
+// not at all, is the usual cause. Each variable replaces only its own half
+// of the system's store: the bundle file or the hashed directory.
+std::string trustSourcesNote() {
+  std::string file, dir;
+  bool hasFile = getEnv("SSL_CERT_FILE", &file) && !file.empty();
+  bool hasDir = getEnv("SSL_CERT_DIR", &dir) && !dir.empty();
+  if (!hasFile && !hasDir)
+    return "; trusted roots from the system's store (SSL_CERT_FILE names a private CA's certificate)";
+  std::string note = "; trusted roots from ";
+  note += hasFile ? "SSL_CERT_FILE=" + file + bundleFault(file)
+                  : std::string("the system's certificate file");
+  note += " and ";
+  note += hasDir ? "SSL_CERT_DIR=" + dir + directoryFault(dir)
+                 : std::string("the system's certificate directory");
+  return note;
+}
+
 bool startsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
   return s.size() >= lowerPrefix.size() && asciiLower(s.substr(0, lowerPrefix.size())) == lowerPrefix;
 }
@@ -262,6 +318,11 @@ HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
     return std::move(r);
   }
   std::string cause = c.errorText[0] ? c.errorText : curl_easy_strerror(rc);
+  long verifyResult = X509_V_OK;
+  if (rc == CURLE_PEER_FAILED_VERIFICATION &&
+      curl_easy_getinfo(c.easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult) == CURLE_OK &&
+      isTrustFailure(verifyResult))
+    cause += trustSourcesNote();
   if (t.tooBig) cause = "reply body larger than " + bodyLimitText(limits.maxBody);
   if (!t.headDone) {
     r.requestCause = cause;

@@ -38,6 +38,9 @@ struct HopReply {
 };
 
 // `curlUrl` as checkRequestUrl() hands it out; `proxy` empty for direct.
+// A certificate that fails verification for want of a trusted root gets
+// where the roots came from (SSL_CERT_FILE / SSL_CERT_DIR, with what is
+// wrong with them, or the system's store) appended to its cause.
 // The exchange is given up when `msLeft` milliseconds have passed (what is
 // left of the request's deadline), with deadlineCause() as its cause.
 HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,

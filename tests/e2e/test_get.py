@@ -88,10 +88,12 @@ def test_all_entries_forms(talven, fresh, args, forced):
     (("get", "", "all"), ""),
 ])
 def test_unsupported_word(talven, fresh, args, word):
+    """The note is unchanged, nothing is fetched, and the run fails: a typo in
+    a cron line or a unit must not pass for a success."""
     a = entry(talven.dir, "a.test")
     configure(talven, fresh, [a])
     p = talven.run(*args, input="0\n")
-    assert (p.returncode, p.stderr) == (0, b"")
+    assert (p.returncode, p.stderr) == (1, b"")
     assert p.stdout.decode() == (CURRENT + entry_list([a])
                                  + f"参数错误, get指令不支持 {word} 参数\n")
     assert cert_names(fresh) == []

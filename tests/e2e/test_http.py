@@ -170,13 +170,53 @@ def test_bad_server_addresses(talven, server, pattern):
     assert re.fullmatch(pattern, failure_text(p))
 
 
-def test_untrusted_certificate_names_the_request(talven, tmp_path):
+def trust_env(tmp, srv, case):
+    """The environment of one trust-source case; `tmp` holds its files."""
+    other_ca = tmp / "other-ca.pem"
+    other_ca.write_text(chain_and_key("other")[0].split("-----END CERTIFICATE-----\n", 1)[1])
+    (tmp / "notes.txt").write_text("not a certificate\n")
+    (tmp / "a-directory").mkdir(exist_ok=True)
+    return {
+        "system": {"SSL_CERT_FILE": None, "SSL_CERT_DIR": None},
+        "another CA": {"SSL_CERT_FILE": str(other_ca), "SSL_CERT_DIR": None},
+        "missing file": {"SSL_CERT_FILE": str(tmp / "ca.pem"), "SSL_CERT_DIR": None},
+        "unreadable file": {"SSL_CERT_FILE": str(tmp / "a-directory"), "SSL_CERT_DIR": None},
+        "no certificate": {"SSL_CERT_FILE": str(tmp / "notes.txt"), "SSL_CERT_DIR": None},
+        "dir only": {"SSL_CERT_FILE": None, "SSL_CERT_DIR": f"{tmp}/certs"},
+        "both": {"SSL_CERT_FILE": str(tmp / "ca.pem"), "SSL_CERT_DIR": f"{tmp}/certs:{tmp}"},
+        "the right CA": {"SSL_CERT_FILE": srv.ca_file, "SSL_CERT_DIR": None},
+    }[case]
+
+
+@pytest.mark.parametrize("case, note", [
+    ("system", r"; trusted roots from the system's store \(SSL_CERT_FILE names a private "
+               r"CA's certificate\)"),
+    ("another CA", r"; trusted roots from SSL_CERT_FILE=\S+/other-ca\.pem and the system's "
+                   r"certificate directory"),
+    ("missing file", r"; trusted roots from SSL_CERT_FILE=(\S+)/ca\.pem \(which cannot be read: "
+                     r"open \1/ca\.pem: No such file or directory\) and the system's "
+                     r"certificate directory"),
+    ("unreadable file", r"; trusted roots from SSL_CERT_FILE=(\S+)/a-directory \(which cannot be "
+                        r"read: read \1/a-directory: Is a directory\) and the system's "
+                        r"certificate directory"),
+    ("no certificate", r"; trusted roots from SSL_CERT_FILE=\S+/notes\.txt \(which holds no PEM "
+                       r"certificate\) and the system's certificate directory"),
+    ("dir only", r"; trusted roots from the system's certificate file and SSL_CERT_DIR=\S+/certs "
+                 r"\(\S+/certs does not exist\)"),
+    ("both", r"; trusted roots from SSL_CERT_FILE=\S+/ca\.pem \(which cannot be read: [^)]+\) "
+             r"and SSL_CERT_DIR=(\S+)/certs:\1 \(\1/certs does not exist\)"),
+])
+def test_untrusted_certificate_names_the_request_and_the_trusted_roots(talven, tmp_path, case, note):
+    """A server whose certificate comes from a private CA that talven was not
+    given: the failure names the request, the library's reason and where
+    the trusted roots came from."""
     with DevServer(tmp_path / "srv", tls=True, names=["web"]) as srv:
         talven.write_config(server=srv.url, key=srv.public_key, domains=[entry(talven, "web")])
-        p = talven.run("get", "all", "-f", env={"SSL_CERT_FILE": None, "SSL_CERT_DIR": None})
-        assert re.fullmatch(r'Get "https://127\.0\.0\.1:\d+/api/v1/cert\?name=web&token=[0-9a-f]+": .+',
-                            failure_text(p))
-        p = talven.run("get", "all", "-f", env={"SSL_CERT_FILE": srv.ca_file})
+        p = talven.run("get", "all", "-f", env=trust_env(tmp_path, srv, case))
+        assert p.returncode == 1
+        assert re.fullmatch(r'Get "https://127\.0\.0\.1:\d+/api/v1/cert\?name=web&token=[0-9a-f]+": '
+                            r'SSL certificate problem: [^;]+' + note, failure_text(p))
+        p = talven.run("get", "all", "-f", env=trust_env(tmp_path, srv, "the right CA"))
         assert written("web") in p.stdout.decode()
 
 

@@ -63,7 +63,9 @@ lint_man() {
   local out
   out=$(mandoc -Tlint -W all "$1" 2>&1)
   same "mandoc -Tlint: $(basename "$1")" "$out" ""
-  out=$(groff -man -ww -z "$1" 2>&1)
+  # As man(1) renders it on a UTF-8 terminal: the input through preconv
+  # (the MESSAGES section quotes the tool's Chinese texts).
+  out=$(groff -k -Tutf8 -man -ww -z "$1" 2>&1)
   same "groff -man -ww: $(basename "$1")" "$out" ""
 }
 

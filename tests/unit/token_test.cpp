@@ -166,8 +166,47 @@ TEST_F(TokenKeys, UnusableKeyFails) {
     TokenPair t;
     Err e = GenToken(c.key, &t);
     EXPECT_TRUE(e) << c.what;
-    EXPECT_EQ(e.text, "Error encrypting data:" + c.cause) << c.what;
+    // The first line is the fixed text; a pasted PEM gets a hint after it.
+    EXPECT_EQ(e.text.substr(0, e.text.find('\n')), "Error encrypting data:" + c.cause) << c.what;
+    EXPECT_EQ(e.text.find('\n') != std::string::npos, std::string(c.what) == "PEM markers") << c.what;
     EXPECT_EQ(t.token, "") << c.what;
+  }
+}
+
+// A whole PEM pasted as the key text: the decoder's error stays the first
+// line, and the second names what was pasted and the conversion for it.
+TEST_F(TokenKeys, PastedPemSaysWhichRecipeApplies) {
+  std::string b64 = keyText(big);
+  auto pem = [&](const std::string& label) {
+    return "-----BEGIN " + label + "-----\n" + b64 + "\n-----END " + label + "-----\n";
+  };
+  struct Case {
+    std::string key;
+    std::string hint;  // the second line starts with this
+    std::string recipe;  // and holds this
+  };
+  const Case cases[] = {
+      {pem("RSA PUBLIC KEY"), "rsapublickey holds a PEM \"RSA PUBLIC KEY\" block with its marker lines; ",
+       "openssl rsa -RSAPublicKey_in -in key.pem -RSAPublicKey_out -outform DER | base64 -w0"},
+      {pem("PUBLIC KEY"), "rsapublickey holds a PEM \"PUBLIC KEY\" block",
+       "openssl rsa -pubin -in key.pem -RSAPublicKey_out -outform DER | base64 -w0"},
+      {"  " + pem("CERTIFICATE"), "rsapublickey holds a PEM \"CERTIFICATE\" block",
+       "openssl x509 -in cert.pem -noout -pubkey | openssl rsa -pubin -RSAPublicKey_out"},
+      {pem("PRIVATE KEY"), "rsapublickey holds a PEM \"PRIVATE KEY\" block", "that is a private key"},
+      {pem("RSA PRIVATE KEY"), "rsapublickey holds a PEM \"RSA PRIVATE KEY\" block", "that is a private key"},
+      {pem("X509 CRL"), "rsapublickey holds a PEM \"X509 CRL\" block", "base64 of the DER RSAPublicKey"},
+      {"-----BEGIN RSA PUBLIC KEY", "rsapublickey holds a PEM \"RSA PUBLIC KEY\" block", "base64 -w0"},
+  };
+  for (const Case& c : cases) {
+    TokenPair t;
+    Err e = GenToken(c.key, &t);
+    size_t nl = e.text.find('\n');
+    ASSERT_NE(nl, std::string::npos) << c.key;
+    EXPECT_EQ(e.text.substr(0, nl), "Error encrypting data:illegal base64 data at input byte 0") << c.key;
+    std::string hint = e.text.substr(nl + 1);
+    EXPECT_EQ(hint.substr(0, c.hint.size()), c.hint) << c.key;
+    EXPECT_NE(hint.find(c.recipe), std::string::npos) << hint;
+    EXPECT_EQ(hint.find('\n'), std::string::npos) << hint;
   }
 }
 
