@@ -6,6 +6,7 @@
 #include "files/leftover_temps.h"
 #include "files/run_lock.h"
 #include "platform/file_replace.h"
+#include "platform/file_trust.h"
 #include "platform/platform.h"
 #include "variable.h"
 #include "yaml/yaml_read.h"
@@ -56,6 +57,38 @@ std::string locateConfigFile(std::string* failure) {
   return path.empty() ? kDefaultPath : path;
 }
 
+// The configuration is code run with our rights (its reload commands) and
+// decides which files we overwrite, so as root a file others could change
+// stops the run before it is read; a service user's run says so and goes on.
+// `what` names the file, `path` is where it is.
+void judgeExposure(const std::string& what, const std::string& path) {
+  std::vector<FileExposure> found = fileExposures(path);
+  if (found.empty()) return;
+  std::string problems, fixes;
+  for (const FileExposure& x : found) {
+    problems += (problems.empty() ? "" : ", and ") + x.problem;
+    fixes += (fixes.empty() ? "" : "; ") + x.fix;
+  }
+  std::string text = what + " " + problems + ": others could change it (fix: " + fixes + ")";
+  if (runningAsRoot()) fatal("refusing to run as root with " + text);
+  logText(text + "; going on, as this run is not root's");
+}
+
+// Once per run, before the file is first read (or created).
+void checkConfigExposure() {
+  static bool checked = false;
+  if (checked) return;
+  checked = true;
+  std::string path, companion;
+  if (!(getEnv(kEnvName, &path) && !path.empty()) && getEnv(kEnvFileName, &companion) &&
+      !companion.empty()) {
+    judgeExposure("the file " + companion + " (named by " + kEnvFileName + ")", companion);
+  }
+  std::string ignored;  // an unreadable companion is reported by the read
+  path = locateConfigFile(&ignored);
+  judgeExposure("the configuration file " + path, path);
+}
+
 }  // namespace
 
 std::string getConfigFile() {
@@ -94,6 +127,7 @@ void InitConfig() {
 }
 
 ClientConfig ReadConfig() {
+  checkConfigExposure();
   InitConfig();
   std::string path = getConfigFile();
   // Taken before the read: a change after it shows as a new identity.
