@@ -2,6 +2,7 @@
 
 #include "json/json_record.h"
 #include "net/http_fetch.h"
+#include "net/http_transfer.h"
 #include "token.h"
 
 HttpGetResult httpGet(const std::string& url, const std::string& token) {
@@ -15,3 +16,5 @@ HttpGetResult httpGet(const std::string& url, const std::string& token) {
   r.decryptErr = DecryptByToken(token, result.Data, &r.text);
   return r;
 }
+
+void httpClose() { closeTransfer(); }

@@ -33,6 +33,7 @@ std::vector<Domain> renewedEntries;
 
 // Runs the reload commands of the changed entries; a failed one fails the run.
 void reloadChanged() {
+  httpClose();  // a daemon a command starts must not hold our connection
   if (!runReloads(planReloads(renewedEntries, clientConfig.Reload))) reloadFailed = true;
 }
 
