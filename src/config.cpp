@@ -7,6 +7,7 @@
 #include "files/leftover_temps.h"
 #include "files/run_lock.h"
 #include "platform/file_replace.h"
+#include "platform/file_trust.h"
 #include "platform/platform.h"
 #include "variable.h"
 #include "yaml/yaml_read.h"
@@ -51,6 +52,37 @@ std::string locateConfigFile(std::string* failure) {
     }
   }
   return path.empty() ? kDefaultPath : path;
+}
+
+// The configuration is code run with our rights (its reload commands) and
+// decides which files we overwrite, so as root a file others could change
+// stops the run before it is read; a service user's run says so and goes on.
+// `what` names the file, `path` is where it is.
+void judgeExposure(const std::string& what, const std::string& path) {
+  std::vector<FileExposure> found = fileExposures(path);
+  if (found.empty()) return;
+  std::string problems, fixes;
+  for (const FileExposure& x : found) {
+    problems += (problems.empty() ? "" : ", and ") + x.problem;
+    fixes += (fixes.empty() ? "" : "; ") + x.fix;
+  }
+  std::string text = what + " " + problems + ": others could change it (fix: " + fixes + ")";
+  if (runningAsRoot()) fatal("refusing to run as root with " + text);
+  logText(text + "; going on, as this run is not root's");
+}
+
+// Once per run, before the file is first read (or created).
+void checkConfigExposure() {
+  if (configFileHold.exposureChecked) return;
+  configFileHold.exposureChecked = true;
+  std::string path, companion;
+  if (!(getEnv(kEnvName, &path) && !path.empty()) && getEnv(kEnvFileName, &companion) &&
+      !companion.empty()) {
+    judgeExposure("the file " + companion + " (named by " + kEnvFileName + ")", companion);
+  }
+  std::string ignored;  // an unreadable companion is reported by the read
+  path = locateConfigFile(&ignored);
+  judgeExposure("the configuration file " + path, path);
 }
 
 }  // namespace
@@ -118,12 +150,14 @@ ClientConfig loadConfigFile(const std::string& path) {
 }  // namespace
 
 ClientConfig ReadConfig() {
+  checkConfigExposure();
   InitConfig();
   return loadConfigFile(getConfigFile());
 }
 
 bool ReadConfigIfPresent(const std::string& path, ClientConfig* out) {
   if (pathState(path) == PathState::Missing) return false;
+  checkConfigExposure();
   *out = loadConfigFile(path);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include "json/json_record.h"
+#include "net/http_transfer.h"
 #include "token.h"
 
 ReplyStep unwrapReply(const HttpReply& reply, const std::string& token, std::string* payload, Err* err) {
@@ -21,3 +22,5 @@ HttpGetResult httpGet(const std::string& url, const std::string& token, CheckedB
   else if (step != ReplyStep::Done) r.err = e;
   return r;
 }
+
+void httpClose() { closeTransfer(); }

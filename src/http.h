@@ -34,3 +34,7 @@ struct HttpGetResult {
   Err decryptErr;    // Data is not base64 of IV || ciphertext (DecryptByToken)
 };
 HttpGetResult httpGet(const std::string& url, const std::string& token, CheckedBase* checked = nullptr);
+
+// Closes the connection to the server and everything the transfer holds,
+// so programs started afterwards do not inherit them.
+void httpClose();

@@ -20,6 +20,9 @@ struct ConfigFileHold {
   RunLock lock;
   std::string readPath;
   FileId readId;
+  // Whether others could change the file (or its companion) was judged:
+  // once a run, however often the file is read.
+  bool exposureChecked = false;
 };
 extern ConfigFileHold configFileHold;
 

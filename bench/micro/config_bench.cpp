@@ -38,6 +38,21 @@ void BM_ParseConfigYaml_1000(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseConfigYaml_1000);
 
+// One mapping of 40,000 keys and one alias: the alias takes the whole
+// document path, where every key must be checked against the others.
+void BM_ParseConfigYaml_WideMappingOneAlias(benchmark::State& state) {
+  std::string text = "server: &s https://certs.example.com:8443\ndomains:\n    - name: *s\n";
+  for (int i = 0; i < 40000; i++) text += "k" + std::to_string(i) + ": v\n";
+  for (auto _ : state) {
+    ClientConfig c;
+    Err e = parseConfigYaml(text, &c);
+    if (e) state.SkipWithError(e.text.c_str());
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseConfigYaml_WideMappingOneAlias)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeConfigYaml_1000(benchmark::State& state) {
   const ClientConfig cfg = thousandEntries();
   for (auto _ : state) {

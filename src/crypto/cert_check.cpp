@@ -13,6 +13,8 @@
 #include "crypto/pem.h"
 
 #include <openssl/asn1t.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -242,6 +244,75 @@ Err decodePrivateKey(const PemBlock& b, PrivateKey* out) {
   return Err::ok();
 }
 
+// ---- key consistency ----------------------------------------------------------
+// A key whose private numbers do not belong to its modulus and exponent
+// matches its certificate, and every handshake then fails. The library's
+// pairwise check for RSA also tests p and q for primality, milliseconds per
+// key; the arithmetic below is what makes the numbers one key, in a few
+// microseconds (bench/RESULTS.md).
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+
+// n, e, d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p.
+struct RsaNumbers {
+  Bn v[8];
+};
+
+// n = p*q, e*d = 1 mod lcm(p-1, q-1), and the three CRT values are right.
+// e*d = 1 modulo the lcm exactly when it is so modulo p-1 and modulo q-1,
+// which spares the gcd (constant-time in the library, and slow).
+bool rsaConsistent(const RsaNumbers& k) {
+  for (const Bn& b : k.v) {
+    if (!b) return false;
+  }
+  const BIGNUM *n = k.v[0].get(), *e = k.v[1].get(), *d = k.v[2].get(), *p = k.v[3].get(),
+               *q = k.v[4].get(), *dp = k.v[5].get(), *dq = k.v[6].get(), *qinv = k.v[7].get();
+  static BN_CTX* ctx = BN_CTX_new();
+  if (ctx == nullptr) return false;
+  BN_CTX_start(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
+  BIGNUM* p1 = BN_CTX_get(ctx);
+  BIGNUM* q1 = BN_CTX_get(ctx);
+  bool ok = q1 != nullptr && BN_mul(t, p, q, ctx) && BN_cmp(t, n) == 0 &&
+            BN_sub(p1, p, BN_value_one()) && BN_sub(q1, q, BN_value_one()) &&
+            BN_cmp(p1, BN_value_one()) > 0 && BN_cmp(q1, BN_value_one()) > 0 &&
+            BN_mod_mul(t, e, d, p1, ctx) && BN_is_one(t) && BN_mod_mul(t, e, d, q1, ctx) &&
+            BN_is_one(t) && BN_mod(t, d, p1, ctx) && BN_cmp(t, dp) == 0 &&
+            BN_mod(t, d, q1, ctx) && BN_cmp(t, dq) == 0 && BN_mod_mul(t, qinv, q, p, ctx) &&
+            BN_is_one(t);
+  BN_CTX_end(ctx);
+  return ok;
+}
+
+Bn bnOf(const std::string& bigEndian) {
+  return Bn(BN_bin2bn(reinterpret_cast<const unsigned char*>(bigEndian.data()),
+                      static_cast<int>(bigEndian.size()), nullptr));
+}
+
+// The numbers of a two-prime RSA key the library holds; false for any
+// other key, or one with more primes.
+bool rsaNumbersOf(EVP_PKEY* key, RsaNumbers* out) {
+  if (!EVP_PKEY_is_a(key, "RSA")) return false;
+  static const char* const kNames[8] = {
+      OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
+      OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+      OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+  BIGNUM* extra = nullptr;
+  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_FACTOR3, &extra) == 1) {
+    BN_clear_free(extra);
+    return false;
+  }
+  for (int i = 0; i < 8; ++i) {
+    BIGNUM* b = nullptr;
+    if (EVP_PKEY_get_bn_param(key, kNames[i], &b) != 1) return false;
+    out->v[i].reset(b);
+  }
+  return true;
+}
+
 // The everyday pair, an RSA key and an RSA leaf, compared on their DER
 // alone: building the library's keys costs several times the rest of the
 // check. True only when both read strictly and modulus and exponent are
@@ -252,9 +323,14 @@ bool rsaPairMatches(const PemBlock& key, const LeafCert& leaf) {
   bool pkcs8 = key.label == "PRIVATE KEY";
   if (!pkcs8 && key.label != "RSA PRIVATE KEY") return false;
   RsaPublicKey ofKey, ofLeaf;
-  return rsaPublicHalfOfPrivateKey(key.der, pkcs8, &ofKey) &&
-         rsaKeyOfPublicKeyInfo(leaf.publicKeyInfo, &ofLeaf) && ofKey.modulus == ofLeaf.modulus &&
-         ofKey.exponent == ofLeaf.exponent;
+  RsaPrivateNumbers priv;
+  if (!rsaPublicHalfOfPrivateKey(key.der, pkcs8, &ofKey, &priv) ||
+      !rsaKeyOfPublicKeyInfo(leaf.publicKeyInfo, &ofLeaf) || ofKey.modulus != ofLeaf.modulus ||
+      ofKey.exponent != ofLeaf.exponent)
+    return false;
+  RsaNumbers k{{bnOf(ofKey.modulus), bnOf(ofKey.exponent), bnOf(priv.d), bnOf(priv.p),
+                bnOf(priv.q), bnOf(priv.dp), bnOf(priv.dq), bnOf(priv.qinv)}};
+  return rsaConsistent(k);
 }
 
 }  // namespace
@@ -277,6 +353,23 @@ Err keyMatchesLeaf(const PrivateKey& key, const LeafCert& leaf, bool* matches) {
   return Err::ok();
 }
 
+Err checkKeyConsistent(const PrivateKey& key) {
+  bool ok = false;
+  RsaNumbers rsa;
+  if (key.key && rsaNumbersOf(key.key.get(), &rsa)) {
+    ok = rsaConsistent(rsa);
+  } else if (key.key) {
+    // Other kinds: the library's check, for EC that the public point is
+    // the private scalar times the generator.
+    EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_pkey(nullptr, key.key.get(), nullptr);
+    ok = c != nullptr && EVP_PKEY_pairwise_check(c) == 1;
+    EVP_PKEY_CTX_free(c);
+  }
+  ERR_clear_error();
+  if (ok) return Err::ok();
+  return Err::of("the key's private numbers do not belong to its public key");
+}
+
 Err checkCertPayload(std::string_view chain, std::string_view key, Instant now) {
   auto fail = [](const std::string& why) { return Err::of("certificate payload: " + why); };
   LeafCert leaf;
@@ -290,6 +383,7 @@ Err checkCertPayload(std::string_view chain, std::string_view key, Instant now) 
     bool matches = false;
     if (Err e = keyMatchesLeaf(pk, leaf, &matches)) return fail(e.text);
     if (!matches) return fail("the key does not match the certificate");
+    if (Err e = checkKeyConsistent(pk)) return fail(e.text);
   }
   if (leaf.notAfter.sec < now.sec) return fail("the certificate expired at " + formatRFC3339UTC(leaf.notAfter));
   return Err::ok();

@@ -42,8 +42,15 @@ Err readPrivateKey(std::string_view pem, PrivateKey* out);
 // Fails only when the leaf's public key cannot be read.
 Err keyMatchesLeaf(const PrivateKey& key, const LeafCert& leaf, bool* matches);
 
+// Whether the key's private numbers belong to its public half: for RSA,
+// n = p*q, e*d = 1 mod lcm(p-1, q-1) and the CRT values; for EC, the public
+// point is the private scalar times the generator; for other kinds, the
+// library's pairwise check. A key that fails would match its certificate
+// and still fail every handshake.
+Err checkKeyConsistent(const PrivateKey& key);
+
 // The check of a fetched chain and key: both read as above, the key matches
-// the leaf, and the leaf's validity has not ended at `now` (a leaf whose
+// the leaf and is consistent (checkKeyConsistent), and the leaf's validity has not ended at `now` (a leaf whose
 // validity has not begun yet passes: clocks differ). The error's text starts
 // with "certificate payload: ".
 Err checkCertPayload(std::string_view chain, std::string_view key, Instant now);

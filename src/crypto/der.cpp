@@ -108,18 +108,19 @@ bool takeModulusAndExponent(std::string_view* body, RsaPublicKey* out) {
   return true;
 }
 
-bool takeRsaPrivateKey(std::string_view der, RsaPublicKey* out) {
+bool takeRsaPrivateKey(std::string_view der, RsaPublicKey* out, RsaPrivateNumbers* numbers) {
   std::string_view body;
   if (!take(&der, kTagSequence, &body) || !der.empty()) return false;
   if (!takeVersion(&body, 0)) return false;
   RsaPublicKey key;
   if (!takeModulusAndExponent(&body, &key)) return false;
-  std::string rest;  // d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p
-  for (int i = 0; i < 6; ++i) {
-    if (readPositiveInteger(&body, "private value", &rest)) return false;
+  RsaPrivateNumbers n;
+  for (std::string* v : {&n.d, &n.p, &n.q, &n.dp, &n.dq, &n.qinv}) {
+    if (readPositiveInteger(&body, "private value", v)) return false;
   }
   if (!body.empty()) return false;
   *out = std::move(key);
+  if (numbers) *numbers = std::move(n);
   return true;
 }
 
@@ -138,15 +139,16 @@ bool rsaKeyOfPublicKeyInfo(std::string_view der, RsaPublicKey* out) {
   return true;
 }
 
-bool rsaPublicHalfOfPrivateKey(std::string_view der, bool pkcs8, RsaPublicKey* out) {
-  if (!pkcs8) return takeRsaPrivateKey(der, out);
+bool rsaPublicHalfOfPrivateKey(std::string_view der, bool pkcs8, RsaPublicKey* out,
+                               RsaPrivateNumbers* numbers) {
+  if (!pkcs8) return takeRsaPrivateKey(der, out, numbers);
   std::string_view info, inner;
   if (!take(&der, kTagSequence, &info) || !der.empty()) return false;
   if (!takeVersion(&info, 0)) return false;
   if (info.substr(0, kRsaEncryptionAlgorithm.size()) != kRsaEncryptionAlgorithm) return false;
   info.remove_prefix(kRsaEncryptionAlgorithm.size());
   if (!take(&info, kTagOctetString, &inner) || !info.empty()) return false;
-  return takeRsaPrivateKey(inner, out);
+  return takeRsaPrivateKey(inner, out, numbers);
 }
 
 Err parseRSAPublicKey(std::string_view der, RsaPublicKey* out) {

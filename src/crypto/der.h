@@ -25,10 +25,17 @@ Err parseRSAPublicKey(std::string_view der, RsaPublicKey* out);
 // False for any other key type or any deviation from DER.
 bool rsaKeyOfPublicKeyInfo(std::string_view der, RsaPublicKey* out);
 
+// The private numbers of a two-prime RSA key, big-endian magnitudes.
+struct RsaPrivateNumbers {
+  std::string d, p, q, dp, dq, qinv;  // dp = d mod (p-1), qinv = q^-1 mod p
+};
+
 // The public half (modulus and exponent) of an RSA private key in DER:
 // `pkcs8` a PrivateKeyInfo (version 0, rsaEncryption with NULL parameters,
 // no attributes) holding the key, else a bare PKCS#1 RSAPrivateKey. Only a
 // two-prime key (version 0) with nine positive, minimally encoded integers
-// is taken: true with *out set; false for anything else. The private
-// numbers are checked for form only, never for consistency.
-bool rsaPublicHalfOfPrivateKey(std::string_view der, bool pkcs8, RsaPublicKey* out);
+// is taken: true with *out set, and *numbers when given; false for
+// anything else. The private numbers are checked for form only, never for
+// consistency (cert_check does that).
+bool rsaPublicHalfOfPrivateKey(std::string_view der, bool pkcs8, RsaPublicKey* out,
+                               RsaPrivateNumbers* numbers = nullptr);

@@ -10,6 +10,7 @@
 #include "get/cert_request.h"
 #include "get/fetch_decision.h"
 #include "get/reload.h"
+#include "http.h"
 #include "platform/platform.h"
 #include "variable.h"
 
@@ -19,6 +20,7 @@ constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
 
 // Runs the reload commands of the changed entries; a failed one fails the run.
 void reloadChanged(GetRun* run) {
+  httpClose();  // a daemon a command starts must not hold our connection
   if (!runReloads(planReloads(run->renewed, clientConfig.Reload))) run->reloadFailed = true;
 }
 

@@ -160,7 +160,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// The handle and the connection cache live as long as the process, so a
+// The handle and the connection cache live until closeTransfer(), so a
 // run of requests to one server uses one connection.
 struct Client {
   CURLM* multi = nullptr;
@@ -169,17 +169,25 @@ struct Client {
   curl_slist* headers = nullptr;
 };
 
+Client theClient;
+
 Client& client() {
-  static Client c = [] {
-    Client k;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+  static bool started = (curl_global_init(CURL_GLOBAL_DEFAULT), true);
+  (void)started;
+  Client& k = theClient;
+  if (!k.easy) {
     k.multi = curl_multi_init();
     k.easy = curl_easy_init();
     // No Accept header: only Host, User-Agent and Accept-Encoding go out.
     k.headers = curl_slist_append(nullptr, "Accept:");
-    return k;
-  }();
-  return c;
+  }
+  return k;
+}
+
+// Every socket the transfer opens is closed in the programs we start.
+int onSocketOpened(void*, curl_socket_t fd, curlsocktype) {
+  markCloseOnExec(static_cast<int>(fd));
+  return CURL_SOCKOPT_OK;
 }
 
 void setOptions(Client& c, Transfer* t, const std::string& url, const std::string& proxy) {
@@ -214,6 +222,7 @@ void setOptions(Client& c, Transfer* t, const std::string& url, const std::strin
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, onSocketOpened);
 }
 
 long msUntil(int64_t deadlineMs) { return static_cast<long>(deadlineMs - monotonicMs()); }
@@ -331,4 +340,13 @@ HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
     r.bodyCause = cause;
   }
   return std::move(r);
+}
+
+void closeTransfer() {
+  Client& k = theClient;
+  if (!k.easy) return;
+  curl_easy_cleanup(k.easy);
+  curl_multi_cleanup(k.multi);
+  curl_slist_free_all(k.headers);
+  k = Client{};
 }

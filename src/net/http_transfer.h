@@ -45,3 +45,7 @@ struct HopReply {
 // left of the request's deadline), with deadlineCause() as its cause.
 HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
                       const HttpLimits& limits, long msLeft);
+
+// Closes the handle and every connection it keeps (a later request opens
+// afresh). Called before programs are started that must not inherit them.
+void closeTransfer();

@@ -31,6 +31,10 @@
 // new content: staging refuses it, names the path and says why, and leaves
 // nothing behind. Everywhere else links are followed and owners kept as
 // the operator set them.
+// Or'ed into `newMode`: a new file gets the mode as given, whatever the
+// umask (for a file read by another service, such as a metrics exporter).
+constexpr unsigned kModeAsGiven = 1u << 20;
+
 struct StagedFile {
   std::string target;  // the file replaced, as a path for messages (links followed)
   std::string name;    // its name in its directory

@@ -41,6 +41,14 @@ void closeFd(int* fd) {
   *fd = -1;
 }
 
+const char* fileKind(mode_t m) {
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "an unknown kind of file";
+}
+
 // "uid 1001 (alice)", or "uid 1001" for a number with no account; likewise
 // for groups.
 std::string userText(uid_t uid) {
@@ -169,8 +177,10 @@ Err locate(const std::string& path, Place* out) {
     if (!S_ISLNK(p.st.st_mode)) {
       if (!why.empty() && !trusted(p.st.st_uid)) {
         e = refusal(p.path, false, p.st.st_uid, p.dir, why);
+      } else if (S_ISDIR(p.st.st_mode)) {
+        e = Err::of(sysError("open", p.path, EISDIR));
       } else if (!S_ISREG(p.st.st_mode)) {
-        e = Err::of(sysError("open", p.path, S_ISDIR(p.st.st_mode) ? EISDIR : EINVAL));
+        e = Err::of("open " + p.path + ": not a regular file (" + fileKind(p.st.st_mode) + ")");
       } else {
         p.exists = true;
       }
@@ -311,9 +321,10 @@ Err stage(const std::string& path, std::string_view data, unsigned newMode,
   if (!e) e = writeAllFd(fd, data, path);
   if (!e && ::fsync(fd) != 0) e = Err::of(sysError("sync", path, errno));
   if (!e) {
+    mode_t mask = (newMode & kModeAsGiven) ? 0 : currentUmask();
     out->mode = attrs.setMode    ? (attrs.mode & 07777)
                 : p.exists       ? (p.st.st_mode & 07777)
-                                 : (newMode & ~currentUmask() & 07777);
+                                 : (newMode & ~mask & 07777);
     // Keep owner and group where we may; an ordinary user cannot give a
     // file away, and that is fine. Still 0600 (or the mode asked for), so
     // this shows nothing new. The owner is one the operator set: in a

@@ -119,6 +119,10 @@ bool programFound(const std::string& program);
 // has no directory part.
 std::string cleanDir(std::string_view path);
 
+// Makes an open descriptor close when a program is started (for those the
+// libraries open: ours are opened so from the start).
+void markCloseOnExec(int fd);
+
 // Runs `command` through the system shell ("/bin/sh -c"), with the variable
 // `envName` set to `envValue` on top of our environment, standard input
 // from the null device and our standard output and error. The command runs

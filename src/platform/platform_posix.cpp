@@ -315,6 +315,11 @@ std::string cleanDir(std::string_view path) {
   return out;
 }
 
+void markCloseOnExec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 namespace {
 
 // Our environment with `name` set to `value`, for the child.

@@ -49,8 +49,10 @@ bool onStatus() {
   } else if (prometheus && promPath.empty()) {
     printText(statusPrometheus(all));
   } else if (prometheus) {
-    // Replaced whole, so the collector never reads half a file.
-    if (Err e = replaceFile(promPath, statusPrometheus(all), 0644)) fatal("status: " + e.text);
+    // Replaced whole, so the collector never reads half a file; a new file
+    // is 0644 whatever the umask, so a collector running as another user
+    // can read it.
+    if (Err e = replaceFile(promPath, statusPrometheus(all), 0644 | kModeAsGiven)) fatal("status: " + e.text);
   } else {
     for (const std::string& line : statusLines(all)) printText(line);
   }

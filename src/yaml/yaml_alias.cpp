@@ -4,6 +4,7 @@
 
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -80,7 +81,73 @@ struct AliasCounter {
   }
 };
 
+// Walks the tree in document order, replacing each alias by a copy of its
+// node (whose own aliases are then replaced in turn).
+struct AliasResolver {
+  fy_document* doc;
+  std::unordered_set<fy_node*> open;  // collections being walked
+  bool leftOver = false;
+  fy_node* repeated = nullptr;  // the first alias key whose copy repeats another key
+
+  // What stands in place of `n`: `n` itself, or for an alias its copy.
+  fy_node* resolve(fy_node* n) {
+    if (n == nullptr || leftOver) return n;
+    if (fy_node_is_alias(n)) {
+      fy_node* target = fy_node_resolve_alias(n);
+      fy_node* copy = target && !open.count(target) ? fy_node_copy(doc, target) : nullptr;
+      if (copy == nullptr) {
+        leftOver = true;
+        return n;
+      }
+      return resolve(copy);
+    }
+    if (fy_node_get_type(n) == FYNT_SCALAR) return n;
+    open.insert(n);
+    void* it = nullptr;
+    if (fy_node_get_type(n) == FYNT_SEQUENCE) {
+      std::vector<fy_node*> items;
+      while (fy_node* item = fy_node_sequence_iterate(n, &it)) items.push_back(item);
+      for (fy_node* item : items) {
+        fy_node* r = resolve(item);
+        if (r == item) continue;
+        if (fy_node_sequence_insert_after(n, item, r) != 0) {
+          fy_node_free(r);
+          leftOver = true;
+        } else {
+          fy_node_free(fy_node_sequence_remove(n, item));
+        }
+      }
+    } else {
+      std::vector<fy_node_pair*> pairs;
+      while (fy_node_pair* p = fy_node_mapping_iterate(n, &it)) pairs.push_back(p);
+      for (fy_node_pair* p : pairs) {
+        fy_node* key = fy_node_pair_key(p);
+        // The library refuses a key that repeats another: reported by the
+        // caller's key check once the copy stands beside the alias.
+        if (fy_node* r = resolve(key); r != key && fy_node_pair_set_key(p, r) != 0) {
+          fy_node_free(r);
+          if (!repeated) repeated = key;
+        }
+        fy_node* value = fy_node_pair_value(p);
+        if (fy_node* r = resolve(value); r != value && fy_node_pair_set_value(p, r) != 0) {
+          fy_node_free(r);
+          leftOver = true;
+        }
+      }
+    }
+    open.erase(n);
+    return n;
+  }
+};
+
 }  // namespace
+
+bool yamlResolveAliases(fy_document* doc, fy_node** repeatedKey) {
+  AliasResolver r{doc, {}, false, nullptr};
+  r.resolve(fy_document_root(doc));
+  *repeatedKey = r.repeated;
+  return !r.leftOver;
+}
 
 YamlAliasCopies yamlAliasCopies(fy_document* doc, size_t nodeLimit, size_t byteLimit) {
   AliasCounter counter;

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 struct fy_document;
+struct fy_node;
 
 // Most nodes that alias copies (merge keys included) may add to a document.
 constexpr size_t kYamlMaxAliasNodes = 100000;
@@ -26,3 +27,14 @@ struct YamlAliasCopies {
 // "more than the limit". An alias that cannot be followed counts as one
 // node of no bytes; resolving reports it.
 YamlAliasCopies yamlAliasCopies(fy_document* doc, size_t nodeLimit, size_t byteLimit);
+
+// Replaces every alias of `doc` by a copy of the node it names, as
+// libfyaml's resolver does, but without the resolver's comparison of every
+// key with every other key of its mapping (see yaml_duplicates.h). Walks in
+// document order, so what an alias names is complete when it is copied.
+// False when it met an alias it leaves to libfyaml's resolver, which
+// refuses it with its own message: one naming no node, or a node the alias
+// stands inside (a cycle). An alias key whose copy would repeat another key
+// of its mapping stays an alias, and *repeatedKey is the first such key
+// (else null). Call only within the bounds of yamlAliasCopies().
+bool yamlResolveAliases(fy_document* doc, fy_node** repeatedKey);

@@ -98,6 +98,7 @@ struct Merger {
     for (const auto& [src, inPlace] : sources) {
       if (!inPlace && open.count(src)) {  // a cycle: the resolver refuses it
         result.needsResolving = true;
+        result.leftToResolver = true;
         stopped = true;
         return;
       }

@@ -22,6 +22,8 @@ struct YamlMerges {
   // resolver (an alias of a mapping still being read, a cycle it refuses).
   // When false, resolving has nothing to do.
   bool needsResolving = false;
+  // A merge was left to libfyaml's resolver (a cycle, which it refuses).
+  bool leftToResolver = false;
   // The mappings that got or lost pairs, and every node around them.
   // libfyaml takes them for nodes built by hand, and its diagnostics cannot
   // place them (this version crashes trying): report at another node.

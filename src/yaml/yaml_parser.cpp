@@ -22,7 +22,9 @@ bool openYamlParser(std::string_view text, bool collectErrors, YamlParser* out) 
   if (!p.diag) return false;
   if (collectErrors) fy_diag_set_collect_errors(p.diag.get(), true);
   fy_parse_cfg pc{};
-  pc.flags = FYPCF_QUIET;
+  // Repeated keys are found by our own linear check (yaml_duplicates.h); libfyaml
+  // compares every key with every other.
+  pc.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_ALLOW_DUPLICATE_KEYS);
   pc.diag = p.diag.get();
   p.parser.reset(fy_parser_create(&pc));
   if (!p.parser) return false;

@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "yaml/config_keys.h"
 #include "yaml/yaml_alias.h"
+#include "yaml/yaml_duplicates.h"
 #include "yaml/yaml_merge.h"
 #include "yaml/yaml_parser.h"
 #include "yaml/yaml_read_quoted.h"
@@ -297,10 +298,20 @@ Err resolve(fy_diag* diag, fy_document* doc, YamlMerges* merges) {
     return nodeError(diag, merges->changed, fy_node_pair_value(bad), fy_node_pair_key(bad),
                      "invalid merge key value");
   }
-  // Keys repeated in one mapping were refused while parsing; what is left
-  // for the resolver (copies for aliases, keys repeated through them) needs
-  // an alias.
+  // Keys repeated as written were refused already; what is left (copies
+  // for aliases, keys repeated through them) needs an alias. Our own
+  // resolution and key check are linear; libfyaml's resolver, which
+  // compares every key with every other, only gets what ours leaves (a
+  // cycle, an alias naming nothing) and words the error.
   if (!merges->needsResolving) return Err::ok();
+  // Only an alias key can repeat another once resolved: copies of whole
+  // mappings were checked where they are written, and merges keep a
+  // mapping's own keys.
+  fy_node* repeated = nullptr;
+  if (!merges->leftToResolver && yamlResolveAliases(doc, &repeated)) {
+    if (!repeated) return Err::ok();
+    return nodeError(diag, merges->changed, repeated, nullptr, "duplicate key after resolving");
+  }
   size_t before = errorCount(diag);
   if (fy_document_resolve(doc) != 0) return Err::of(collectedError(diag, before, "invalid YAML"));
   return Err::ok();
@@ -357,6 +368,10 @@ Err readDocument(std::string_view text, ClientConfig* out) {
   }
   ClientConfig cfg;
   if (doc) {
+    fy_node* mapping = nullptr;
+    if (fy_node* key = yamlRepeatedKey(fy_document_root(doc.get()), &mapping)) {
+      return nodeError(diag, {}, key, nullptr, "duplicate key");
+    }
     YamlMerges merges;
     if (Err e = resolve(diag, doc.get(), &merges)) return e;
     if (Err e = readTop({diag, text, merges.changed}, fy_document_root(doc.get()), &cfg))

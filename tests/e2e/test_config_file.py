@@ -253,14 +253,14 @@ def test_save_keeps_mode_owner_and_group(talven):
     talven.write_config(domains=[API])
     os.chmod(talven.conf, 0o640)
     owned = os.geteuid() == 0
-    if owned:
-        os.chown(talven.conf, 4321, 4322)
+    if owned:  # as root the owner must be root: another's file is refused
+        os.chown(talven.conf, 0, 4322)
     p = talven.run("add", input=answers(*WEB))
     assert p.returncode == 0
     st = talven.conf.stat()
     assert st.st_mode & 0o7777 == 0o640
     if owned:
-        assert (st.st_uid, st.st_gid) == (4321, 4322)
+        assert (st.st_uid, st.st_gid) == (0, 4322)
     assert talven.conf.read_text() == layout(domains=[API, WEB])
 
 

@@ -195,3 +195,15 @@ def test_a_failed_write_stops_the_run_and_leaves_old_files(talven, fresh, breaka
     assert temp_files(talven.dir, *dirs_of(e)) == []
     assert cert_names(fresh) == [NAME]  # the later entry is never reached
     assert not Path(later[1]).parent.exists()
+
+
+def test_a_fifo_at_a_target_is_named_as_such_and_never_opened(talven, fresh):
+    e = entry(talven.dir, NAME)
+    put_files(e, info="{}")
+    Path(e[1]).unlink()
+    os.mkfifo(e[1])
+    configure(talven, fresh, [e])
+    p = talven.run("get", "all", "-f", timeout=20)
+    assert p.returncode == 1
+    assert p.log.decode().endswith(f"写出证书文件失败!open {e[1]}: not a regular file (a FIFO)\n")
+    assert stat.S_ISFIFO(os.lstat(e[1]).st_mode)

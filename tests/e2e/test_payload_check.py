@@ -1,5 +1,6 @@
 """The check of fetched material before it replaces anything: a chain that
-is not a certificate, a key of another certificate or an expired leaf is a
+is not a certificate, a key of another certificate, a key whose private
+numbers are not its public key's or an expired leaf is a
 failed fetch that touches no file; the run goes on and ends with status 1."""
 from pathlib import Path
 
@@ -14,6 +15,9 @@ from texts import entry_list
 REFUSALS = {
     "not_certificate": "certificate payload: the chain holds no PEM certificate",
     "mismatched_key": "certificate payload: the key does not match the certificate",
+    # the leaf's modulus and exponent, another key's private numbers
+    "foreign_private_numbers":
+        "certificate payload: the key's private numbers do not belong to its public key",
     # followed by the leaf's end instant
     "expired_leaf": "certificate payload: the certificate expired at ",
 }

@@ -140,3 +140,16 @@ def test_a_bad_timeout_value_is_reported_and_the_default_used(talven, fresh):
     assert p.returncode == 0, p.log
     assert ('TALVEN_RELOAD_TIMEOUT: "1m" is not a whole number of seconds from 1 up; using 600\n'
             in log_records(p.stderr))
+
+
+def test_a_reload_command_inherits_no_descriptor_but_the_standard_three(talven, fresh):
+    # Neither the server connection nor any file talven opened: a daemon the
+    # command starts would hold them for its whole life.
+    listing = talven.dir / "fds.txt"
+    fresh.mint("web")
+    e = entry(talven.dir, "web")
+    write_config(talven, fresh, [(*e, f"ls /proc/self/fd > {listing}")])
+    p = talven.run("get", "all", "-f")
+    assert p.returncode == 0, p.log
+    # 3 is the directory ls opens to list itself.
+    assert sorted(listing.read_text().split()) == ["0", "1", "2", "3"]

@@ -164,6 +164,15 @@ def test_prometheus_on_stdout_and_into_a_file(talven, spread):
     assert list(out.parent.iterdir()) == [out]
 
 
+def test_a_new_prometheus_file_is_0644_whatever_the_umask(talven, spread):
+    # The textfile collector's convention: a node exporter running as
+    # another user must read it.
+    out = talven.dir / "talven.prom"
+    p = talven.run("status", f"--prometheus={out}", preexec_fn=lambda: os.umask(0o077))
+    assert p.returncode == 1
+    assert oct(out.stat().st_mode & 0o777) == "0o644"
+
+
 def test_all_ok_or_none_is_status_0(talven):
     configure(talven, [])
     p = talven.run("status")

@@ -2,7 +2,8 @@
 // template, key decoding and matching. Whatever the bytes, it answers, and
 // a chain it accepts has a leaf whose key info is DER it can read again.
 //
-// The check compares an RSA key with an RSA leaf on their DER alone; here
+// The check compares an RSA key with an RSA leaf (and checks the key's
+// private numbers) on their DER alone; here
 // it is held to the same check made with every key built by the crypto
 // library: the same outcome and the same text, always. The input is the
 // chain, the key and a form: empty, the key is the key file's text;
@@ -25,6 +26,7 @@ Err referenceCheck(std::string_view chain, std::string_view key, Instant now) {
   bool matches = false;
   if (Err e = keyMatchesLeaf(pk, leaf, &matches)) return fail(e.text);
   if (!matches) return fail("the key does not match the certificate");
+  if (Err e = checkKeyConsistent(pk)) return fail(e.text);
   if (leaf.notAfter.sec < now.sec) return fail("the certificate expired at " + formatRFC3339UTC(leaf.notAfter));
   return Err::ok();
 }

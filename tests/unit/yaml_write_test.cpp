@@ -411,6 +411,13 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
   std::vector<BadFile> cases = {
       {"server: a\nserver: b\n", "line 2, column 1: duplicate key"},
       {"domains:\n  - name: a\n    name: b\n", "line 3, column 5: duplicate key"},
+      // keys are the same text whatever their style; collections by content
+      {"server: a\n'server': b\n", "line 2, column 2: duplicate key"},
+      {"? [a]\n: 1\n? [ a ]\n: 2\n", "line 3, column 3: duplicate key"},
+      {"x: &k a\n*k : 2\n*k : 3\n", "line 3, column 2: duplicate key"},
+      {"x: &k a\n*k : 2\na: 3\n", "duplicate key after resolving"},
+      {"domains:\n  - &e {name: a}\n  - {<<: *e, k: &k name, *k : b}\n",
+       "duplicate key after resolving"},
       {"server: [a]\n", "line 1, column 9: server must be a text, not a sequence"},
       {"rsapublickey: {a: b}\n", "rsapublickey must be a text, not a mapping"},
       {"domains:\n  - certfile:\n      - x\n", "line 3, column 7: certfile must be a text"},
@@ -479,6 +486,25 @@ std::string nestedAliases(int levels, bool paths = false) {
     y += "]\n";
   }
   return y + "server: s\n";
+}
+
+// Keys are compared in one pass, not each with every other: a mapping of
+// tens of thousands of keys and one alias (which takes the document path)
+// reads, and a repeat among them is still found.
+TEST(ConfigYamlRead, AWideMappingWithAnAliasReadsAndItsRepeatsAreFound) {
+  std::string yaml = "server: &s https://a.test\ndomains:\n  - name: *s\n";
+  for (int i = 0; i < 40000; ++i) yaml += "k" + std::to_string(i) + ": v\n";
+  ClientConfig got;
+  Err e = parseConfigYaml(yaml + "rsapublickey: *s\n", &got);
+  ASSERT_FALSE(e) << e.text;
+  EXPECT_EQ(got.Server, "https://a.test");
+  EXPECT_EQ(got.RsaPublicKey, "https://a.test");
+  ASSERT_EQ(got.Domains.size(), 1u);
+  EXPECT_EQ(got.Domains[0].Name, "https://a.test");
+  e = parseConfigYaml(yaml + "k39999: w\n", &got);
+  EXPECT_EQ(e.text, "line 40004, column 1: duplicate key");
+  e = parseConfigYaml(yaml + "x: &k k7\n*k : w\n", &got);
+  EXPECT_NE(e.text.find("duplicate key after resolving"), std::string::npos) << e.text;
 }
 
 TEST(ConfigYamlRead, AliasCopiesAreBounded) {

@@ -51,7 +51,7 @@ OVERRIDE_FIELDS = {
     "redirects", "redirect_absolute", "delay_seconds",
 }
 # Values of "payload_fault": material a client must refuse to install.
-PAYLOAD_FAULTS = {"mismatched_key", "not_certificate", "expired_leaf"}
+PAYLOAD_FAULTS = {"mismatched_key", "not_certificate", "expired_leaf", "foreign_private_numbers"}
 
 
 def utcnow():
@@ -322,14 +322,39 @@ def _check_override(spec):
         raise ValueError("payload_fault must be one of " + ", ".join(sorted(PAYLOAD_FAULTS)))
 
 
+def _der(tag, body):
+    n = len(body)
+    size = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + \
+        n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + size + body
+
+
+def _rsa_private_pem(numbers):
+    """A PKCS#1 RSAPrivateKey of the given numbers (n, e, d, p, q, dp, dq,
+    qinv), written by hand: the library refuses to build an inconsistent one."""
+    ints = b"".join(_der(0x02, v.to_bytes(v.bit_length() // 8 + 1, "big")) for v in [0] + numbers)
+    b64 = base64.b64encode(_der(0x30, ints)).decode()
+    lines = [b64[i:i + 64] for i in range(0, len(b64), 64)]
+    return "-----BEGIN RSA PRIVATE KEY-----\n" + "\n".join(lines) + "\n-----END RSA PRIVATE KEY-----\n"
+
+
 def bend_material(store, name, material, fault):
     """`material` ({"fullchain", "key", ...}) of a minted `name` made faulty:
     mismatched_key: the key of another certificate (a fresh EC key);
     not_certificate: a chain that holds no certificate;
-    expired_leaf: the same key, its leaf re-issued to have expired a day ago."""
+    expired_leaf: the same key, its leaf re-issued to have expired a day ago;
+    foreign_private_numbers: the leaf's modulus and exponent with the
+    private numbers of another key (it matches the leaf, and signs nothing
+    the leaf's key verifies)."""
     material = dict(material)
     if fault == "mismatched_key":
         material["key"] = _pem_key(ec.generate_private_key(ec.SECP256R1())).decode()
+    elif fault == "foreign_private_numbers":
+        own = _load_key(name_dir(store, name) / "privkey.pem")
+        other = rsa.generate_private_key(65537, own.key_size).private_numbers()
+        pub = own.public_key().public_numbers()
+        material["key"] = _rsa_private_pem([pub.n, pub.e, other.d, other.p, other.q,
+                                            other.dmp1, other.dmq1, other.iqmp])
     elif fault == "not_certificate":
         material["fullchain"] = "not a certificate\n"
     elif fault == "expired_leaf":
