@@ -26,8 +26,8 @@ void write(const JsonValue& v, int indent, int depth, std::string* out) {
       if (v.members.empty()) return void(*out += "{}");
       *out += "{\n";
       for (size_t i = 0; i < v.members.size(); ++i) {
-        *out += (i ? ",\n" : "") + inner + jsonQuote(v.members[i].first) + ": ";
-        write(v.members[i].second, indent, depth + 1, out);
+        *out += (i ? ",\n" : "") + inner + jsonQuote(v.members[i].name) + ": ";
+        write(v.members[i].value, indent, depth + 1, out);
       }
       *out += "\n" + outer + "}";
       return;

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { Null, Bool, Int, String, Array, Object };
@@ -17,7 +18,14 @@ struct JsonValue {
   int64_t integer = 0;
   std::string text;
   std::vector<JsonValue> items;                            // Array
-  std::vector<std::pair<std::string, JsonValue>> members;  // Object, in order
+  std::vector<JsonMember> members;  // Object, in order
+};
+
+// One member of an object. A struct of its own (not a std::pair) so that
+// JsonValue is complete wherever the pair type would be needed.
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 JsonValue jsonNull();

@@ -45,8 +45,8 @@ std::pair<JsonValue, Ref> sample() {
   JsonValue o = jsonObject();
   Ref refObject = Ref::object();
   o.members = {{"z", jsonBool(false)}, {"a \"quoted\"\tname", jsonString("v")}, {"nested", jsonArray()}};
-  o.members[2].second.items = {jsonInt(1), jsonObject()};
-  o.members[2].second.items[1].members = {{"k", jsonNull()}};
+  o.members[2].value.items = {jsonInt(1), jsonObject()};
+  o.members[2].value.items[1].members = {{"k", jsonNull()}};
   refObject["z"] = false;
   refObject["a \"quoted\"\tname"] = "v";
   refObject["nested"] = Ref::array({1, Ref::object({{"k", nullptr}})});
