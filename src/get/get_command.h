@@ -3,10 +3,12 @@
 // (entry_files.h), then the reload commands (reload.h).
 #pragma once
 
+#include "commands/output_plan.h"
 #include "get/get_run.h"
 #include "models.h"
 
 #include <string>
+#include <vector>
 
 // Fetches `domain` (when forced or due) and writes its files. A failed
 // fetch is reported and noted in `run`; the run goes on.
@@ -22,7 +24,12 @@ GetRun onGet();
 // announcing it; fatal on failure.
 void mkFileDir(const std::string& dir);
 
-// Writes the three files through the steps of entry_files.h: all staged
-// beside their targets first, then renamed into place (chain, key,
-// details). Fatal on failure, leaving every old file as it was.
-void writeCert(GetRun* run, const Domain& domain, const DomainData& data);
+// Writes one set through the steps of entry_files.h: the three files (when
+// `data` is given) and the planned outputs, all staged beside their
+// targets first, then renamed into place (chain, key, details, outputs).
+// Leaves every old file as it was on failure: fatal, except where an
+// output cannot be staged (another owner without root, say), which fails
+// only this entry: the failure is reported, noted in `run`, and false
+// returned.
+bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
+               const std::vector<PlannedOutput>& outputs);
