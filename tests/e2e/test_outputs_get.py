@@ -130,7 +130,7 @@ def test_a_chain_with_nothing_after_the_leaf_gives_an_empty_file_and_a_log_line(
     fresh.mint("solo")
     served = fresh.expected("solo")
     leaf = served["fullchain"][:served["fullchain"].index("-----END CERTIFICATE-----") + 26]
-    fresh.set_override("solo", {"fullchain": leaf})
+    fresh.set_override("solo", {"payload_patch": {"fullchain": leaf}})
     try:
         d = talven.dir / "certs"
         talven.conf.write_text(config(fresh.url, fresh.public_key, "solo", d,
@@ -141,7 +141,7 @@ def test_a_chain_with_nothing_after_the_leaf_gives_an_empty_file_and_a_log_line(
     assert p.returncode == 0, p.log
     assert (d / "chain.pem").read_bytes() == b""
     assert f"output {d / 'chain.pem'} (chain): the chain holds no certificate after the leaf; " \
-           "the file is empty" in [r["msg"] for r in log_records(p.stderr)]
+           "the file is empty" in [r.rstrip("\n") for r in log_records(p.stderr)]
 
 
 # ---- an output added later ------------------------------------------------------------
@@ -196,7 +196,7 @@ def test_an_added_output_waits_for_the_fetch_when_the_files_on_disk_fail_the_che
     p = talven.run("get", input="0\n")
     assert p.returncode == 0, p.log
     assert not both.exists() and fresh.requests(CERT_PATH) == []
-    assert any(r["msg"].startswith("the outputs of web wait for the next fetch: certificate payload: ")
+    assert any(r.startswith("the outputs of web wait for the next fetch: certificate payload: ")
                for r in log_records(p.stderr))
 
 
@@ -263,7 +263,7 @@ def test_a_kill_between_renames_of_a_set_with_outputs_refetches_the_set(tmp_path
         noted = ("an earlier run stopped while replacing "
                  f"{s.d / 'full.pem'}, {s.d / 'key.pem'} and {s.d / 'info.json'}; "
                  "fetching them again")
-        assert (noted in [r["msg"] for r in log_records(p.stderr)]) == refetch
+        assert (noted in [r.rstrip("\n") for r in log_records(p.stderr)]) == refetch
         assert srv.gen == before_gen
         st = json.loads(s.talven.run("status", "--json").stdout)[0]
         if refetch or renamed == 5:
