@@ -1,6 +1,7 @@
 // The get family: for each entry chosen, the decision (fetch_decision.h),
-// the request (cert_request.h) and the replacement of its three files
-// (entry_files.h), then the reload commands (reload.h).
+// the request (cert_request.h) and the replacement of its files, its three
+// and its outputs, as one set (entry_files.h), then the reload commands
+// (reload.h).
 #pragma once
 
 #include "commands/output_plan.h"
@@ -10,8 +11,11 @@
 #include <string>
 #include <vector>
 
-// Fetches `domain` (when forced or due) and writes its files. A failed
-// fetch is reported and noted in `run`; the run goes on.
+// Fetches `domain` (when forced or due) and writes its files; when it is
+// not due but an output is missing or stale, writes the outputs alone from
+// the chain and key on disk (fetch_decision.h outputsFromDisk). A failed
+// fetch, or an output that cannot be built or staged, is reported and
+// noted in `run`; the run goes on.
 void getCert(GetRun* run, const Domain& domain, bool isForceGet);
 void getCertAll(GetRun* run);
 
