@@ -104,8 +104,12 @@ bool parseLine(std::string_view line, CommitNote* note) {
   std::string_view body = line.substr(17);
   if (hex16(fnv1a(body)) != line.substr(0, 16)) return false;
   std::vector<std::string_view> f = splitSpaces(body);
-  if (f.size() != 10 || f[0] != kVersion) return false;
-  for (size_t i = 0; i < 3; ++i) {
+  if (f.size() < 10 || (f.size() - 1) % 3 != 0 || f[0] != kVersion) return false;
+  size_t n = (f.size() - 1) / 3;
+  note->paths.resize(n);
+  note->before.resize(n);
+  note->after.resize(n);
+  for (size_t i = 0; i < n; ++i) {
     if (!unhex(f[1 + 3 * i], &note->paths[i]) || !parseId(f[2 + 3 * i], &note->before[i]) ||
         !parseId(f[3 + 3 * i], &note->after[i])) {
       return false;
@@ -118,7 +122,7 @@ bool parseLine(std::string_view line, CommitNote* note) {
 
 std::string encodeNote(const CommitNote& note) {
   std::string body(kVersion);
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < note.paths.size(); ++i) {
     body += " " + hexEncode(note.paths[i]) + " " + idText(note.before[i]) + " " + idText(note.after[i]);
   }
   return hex16(fnv1a(body)) + " " + body + "\n";
@@ -136,15 +140,18 @@ std::vector<CommitNote> parseNotes(std::string_view text) {
   return notes;
 }
 
-bool noteInterrupted(const CommitNote& note, const std::array<FileId, 3>& now) {
-  enum State { Before, After, Since };
-  State states[3];
-  for (size_t i = 0; i < 3; ++i) {
-    states[i] = Since;
-    for (size_t j = i; j < 3; ++j) {
-      if (now[i] == note.after[j]) states[i] = After;
+bool noteInterrupted(const CommitNote& note, const std::vector<FileId>& now) {
+  // Per file, the states it fits; the set is whole when one state fits all.
+  enum : unsigned { Before = 1, After = 2, Since = 4 };
+  unsigned common = Before | After | Since;
+  size_t n = note.paths.size();
+  for (size_t i = 0; i < n; ++i) {
+    unsigned fits = 0;
+    for (size_t j = i; j < n; ++j) {
+      if (now[i] == note.after[j]) fits |= After;
     }
-    if (states[i] == Since && now[i] == note.before[i]) states[i] = Before;
+    if (now[i] == note.before[i]) fits |= Before;
+    common &= fits ? fits : unsigned(Since);
   }
-  return !(states[0] == states[1] && states[1] == states[2]);
+  return common == 0;
 }

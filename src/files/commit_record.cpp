@@ -8,10 +8,14 @@ namespace {
 // A note takes a few hundred bytes; anything near this is not our record.
 constexpr uint64_t kRecordLimit = 1u << 20;
 
-std::array<FileId, 3> identitiesNow(const CommitNote& n) {
-  return {fileIdentity(n.paths[0]), fileIdentity(n.paths[1]), fileIdentity(n.paths[2])};
+std::vector<FileId> identitiesNow(const CommitNote& n) {
+  std::vector<FileId> ids;
+  for (const std::string& p : n.paths) ids.push_back(fileIdentity(p));
+  return ids;
 }
 
+// An entry is told by its three files, so that a note still counts after
+// the entry's outputs were changed in the configuration.
 bool sameFiles(const CommitNote& n, const Domain& d) {
   return n.paths[0] == d.CertFile && n.paths[1] == d.KeyFile && n.paths[2] == d.InfoFile;
 }
@@ -47,7 +51,7 @@ bool replacementInterrupted(CommitRecord* rec, const Domain& domain) {
   return false;
 }
 
-Err beginReplacement(CommitRecord* rec, const Domain& domain, const StagedFile (&staged)[3]) {
+Err beginReplacement(CommitRecord* rec, const Domain& domain, const std::vector<ReplacedFile>& files) {
   if (rec->disabled) return Err::ok();
   if (rec->file.fd < 0) {
       std::string content;
@@ -67,9 +71,17 @@ Err beginReplacement(CommitRecord* rec, const Domain& domain, const StagedFile (
   }
   CommitNote note;
   note.paths = {domain.CertFile, domain.KeyFile, domain.InfoFile};
-  for (size_t i = 0; i < 3; ++i) {
-    note.before[i] = fileIdentity(note.paths[i]);
-    note.after[i] = stagedIdentity(staged[i]);
+  for (const ReplacedFile& f : files) {
+    if (f.own > 2) note.paths.push_back(f.path);
+  }
+  for (const std::string& p : note.paths) {
+    note.before.push_back(fileIdentity(p));
+    note.after.push_back(note.before.back());  // left alone unless staged
+  }
+  size_t next = 3;
+  for (const ReplacedFile& f : files) {
+    size_t i = f.own > 2 ? next++ : f.own;
+    note.after[i] = stagedIdentity(*f.staged);
   }
   return writeRecordAt(&rec->file, rec->prefix.size(), encodeNote(note));
 }

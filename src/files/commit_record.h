@@ -6,12 +6,13 @@
 // The record is a small file named like the configuration file plus
 // ".commit", beside it; like the lock, it belongs to the runs of that
 // configuration. Before the first rename of an entry, a note naming its
-// three files, with the identity of each before and after the replacement,
-// is written behind what earlier runs left and flushed to disk; once the
+// files (its three and its outputs), with the identity of each before and
+// after the replacement, is written behind what earlier runs left and
+// flushed to disk; once the
 // renames are durable it is spoilt (one byte, unflushed), and the next
 // entry's note goes in its place. A note left behind is judged from file
-// status alone (see noteInterrupted()): three files all old, all new, or
-// all replaced since count as whole, and only a mix is fetched again. Keys
+// status alone (see noteInterrupted()): files all old, all new, or all
+// replaced since count as whole, and only a mix is fetched again. Keys
 // are never parsed, and with no record the check costs one failed open per
 // run. At the end of a get command the record is compacted to the notes
 // still showing a mix, or removed.
@@ -24,7 +25,7 @@
 // the renames were made durable (finishStaged()), so no crash can keep some
 // of the renames and lose the note; until then any subset of them may be
 // undone, and each subset is judged right from the note. Spoiling needs no
-// flush: a note that survives a crash after that point shows three new
+// flush: a note that survives a crash after that point shows all new
 // files, a whole set. Spoilt notes and the tails of longer ones fail their
 // checksum like torn ones. The record is compacted only through an atomic
 // replacement.
@@ -55,12 +56,21 @@ struct CommitRecord {
 // record the first time it is asked.
 bool replacementInterrupted(CommitRecord* rec, const Domain& domain);
 
-// Notes, durably, that the staged files (chain, key, details, in the order
-// of their renames) are about to replace `domain`'s files. Where the record
-// cannot be written for lack of permission, the run goes on without it and
-// a log line says so once. Any other failure is returned; the caller must
-// then rename nothing.
-Err beginReplacement(CommitRecord* rec, const Domain& domain, const StagedFile (&staged)[3]);
+// One file of a set about to be replaced: `own` 0, 1, 2 for the entry's
+// chain, key and details, 3 for an output at `path`.
+struct ReplacedFile {
+  int own = 3;
+  std::string path;
+  const StagedFile* staged = nullptr;
+};
+
+// Notes, durably, that the staged files (in the order of their renames)
+// are about to replace `domain`'s files; the entry's three files are
+// always named, with their identity kept as the after of those not
+// staged. Where the record cannot be written for lack of permission, the
+// run goes on without it and a log line says so once. Any other failure is
+// returned; the caller must then rename nothing.
+Err beginReplacement(CommitRecord* rec, const Domain& domain, const std::vector<ReplacedFile>& files);
 
 // The renames of the entry begun last are all done and durable.
 void endReplacement(CommitRecord* rec);

@@ -26,29 +26,44 @@ Err stageEntryFiles(const Domain& domain, const DomainData& data, LeftoverTemps*
       {domain.KeyFile, data.Key, 0600, kFailures[1]},
       {domain.InfoFile, data.Info, 0755, kFailures[2]},
   };
-  for (size_t i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const Target& t = targets[i];
-    if (Err e = stageFile(t.path, t.content, t.mode, &files->staged[i])) return failed(files, t.failure, e);
-    removeLeftoverTemps(temps, files->staged[i]);
+    StagedFile s;
+    if (Err e = stageFile(t.path, t.content, t.mode, &s)) return failed(files, t.failure, e);
+    files->staged.push_back(s);
+    files->files.push_back({i, t.path, nullptr});
+    removeLeftoverTemps(temps, s);
   }
   return Err::ok();
 }
 
+Err stageEntryOutput(const std::string& path, std::string_view bytes, unsigned newMode,
+                     const FileAttrs& attrs, LeftoverTemps* temps, EntryFiles* files) {
+  StagedFile s;
+  if (Err e = stageFileWith(path, bytes, newMode, attrs, &s)) return failed(files, "", e);
+  files->staged.push_back(s);
+  files->files.push_back({3, path, nullptr});
+  removeLeftoverTemps(temps, s);
+  return Err::ok();
+}
+
 Err noteEntryFiles(CommitRecord* record, const Domain& domain, EntryFiles* files) {
-  Err e = beginReplacement(record, domain, files->staged);
+  for (size_t i = 0; i < files->staged.size(); ++i) files->files[i].staged = &files->staged[i];
+  Err e = beginReplacement(record, domain, files->files);
   if (e) discardEntryFiles(files);
   return e;
 }
 
 Err renameEntryFiles(EntryFiles* files) {
-  for (size_t i = 0; i < 3; ++i) {
-    if (Err e = commitStaged(&files->staged[i])) return failed(files, kFailures[i], e);
+  for (size_t i = 0; i < files->staged.size(); ++i) {
+    int own = files->files[i].own;
+    if (Err e = commitStaged(&files->staged[i])) return failed(files, own < 3 ? kFailures[own] : "", e);
   }
   return Err::ok();
 }
 
 void flushEntryFiles(CommitRecord* record, EntryFiles* files) {
-  finishStaged(files->staged, 3);
+  finishStaged(files->staged.data(), files->staged.size());
   endReplacement(record);
 }
 

@@ -1,12 +1,19 @@
 #include "get/fetch_decision.h"
 
 #include "base/renewal.h"
+#include "commands/output_plan.h"
+#include "console/console.h"
+#include "crypto/cert_check.h"
 #include "files/details_file.h"
 #include "platform/platform.h"
 
 namespace {
 
 bool isExist(const std::string& file) { return pathState(file) != PathState::Missing; }
+
+// A chain or key file is far smaller; the limit keeps a device named by
+// mistake from being read.
+constexpr uint64_t kPayloadLimit = 16u << 20;
 
 }  // namespace
 
@@ -19,4 +26,17 @@ FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t
   DetailsFile details = readDetailsFile(domain.InfoFile);
   if (!details.present || renewalDue(details.notAfter, now, window)) return FetchDecision::Due;
   return replacementInterrupted(record, domain) ? FetchDecision::Interrupted : FetchDecision::UpToDate;
+}
+
+bool outputsFromDisk(const Domain& domain, Instant now, DiskPayload* disk) {
+  if (domain.Outputs.empty()) return false;
+  Err e = readWholeFile(domain.CertFile, &disk->chain, kPayloadLimit);
+  if (!e) e = readWholeFile(domain.KeyFile, &disk->key, kPayloadLimit);
+  if (!e && !anyOutputDiffers(domain, disk->chain, disk->key)) return false;
+  if (!e) e = checkCertPayload(disk->chain, disk->key, now);
+  if (e) {
+    logText("the outputs of " + domain.Name + " wait for the next fetch: " + e.text);
+    return false;
+  }
+  return true;
 }

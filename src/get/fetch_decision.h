@@ -7,6 +7,7 @@
 #include "models.h"
 
 #include <cstdint>
+#include <string>
 
 enum class FetchDecision {
   UpToDate,     // the files are whole and outside the renewal window
@@ -27,3 +28,17 @@ FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t
 
 // True unless the decision is UpToDate.
 inline bool mustFetch(FetchDecision d) { return d != FetchDecision::UpToDate; }
+
+// The chain and key an up-to-date entry has on disk.
+struct DiskPayload {
+  std::string chain;
+  std::string key;
+};
+
+// For an entry that needs no fetch: true when one of its outputs is
+// missing or would get other bytes (output_plan.h anyOutputDiffers) and
+// its chain and key on disk pass the payload check at `now`
+// (checkCertPayload), which `disk` then holds: the outputs are built from
+// them with no request. When they do not pass, a log line says the outputs
+// wait for the next fetch, and false is returned.
+bool outputsFromDisk(const Domain& domain, Instant now, DiskPayload* disk);

@@ -37,16 +37,70 @@ void mkFileDir(const std::string& dir) {
   if (e) fatal("创建证书文件夹失败!" + e.text);
 }
 
-void writeCert(GetRun* run, const Domain& domain, const DomainData& data) {
-  // Most entries keep their three files in one directory: it is looked at once.
+namespace {
+
+// An entry that fails where the fetch would have: reported, the run goes on.
+void failEntry(GetRun* run, const Err& e) {
+  printLine({"从服务端获取配置失败", escapeControlBytes(e.text)});
+  run->fetchFailed = true;
+}
+
+// Creates the missing directories of the set, each announced once.
+void makeSetDirs(const Domain& domain, const DomainData* data, const std::vector<PlannedOutput>& outputs) {
+  std::vector<std::string> paths;
+  if (data) paths = {domain.CertFile, domain.KeyFile, domain.InfoFile};
+  for (const PlannedOutput& o : outputs) paths.push_back(o.path);
+  // Most sets keep their files in one directory: it is looked at once.
   std::string lastDir;
-  for (const std::string* file : {&domain.CertFile, &domain.KeyFile, &domain.InfoFile}) {
-    std::string dir = cleanDir(*file);
+  for (const std::string& file : paths) {
+    std::string dir = cleanDir(file);
     if (dir != lastDir) mkFileDir(dir);
     lastDir = std::move(dir);
   }
+}
+
+void logEmptyChains(const std::vector<PlannedOutput>& outputs) {
+  for (const PlannedOutput& o : outputs) {
+    if (o.emptyChain) logText("output " + o.path + " (chain): the chain holds no certificate after the leaf; the file is empty");
+  }
+}
+
+// The outputs of `domain` for `chain` and `key`; false (the entry failed)
+// when one cannot be built.
+bool planEntryOutputs(GetRun* run, const Domain& domain, std::string_view chain, std::string_view key,
+                      std::vector<PlannedOutput>* outputs) {
+  Err e = planOutputs(domain, chain, key, outputs);
+  if (e) failEntry(run, Err::of(domain.Name + ": " + e.text));
+  return !e;
+}
+
+// An entry that is up to date but whose outputs are missing or stale:
+// they are built from the chain and key on disk and replaced as one set,
+// the three files left alone. No request is made.
+void writeOutputsFromDisk(GetRun* run, const Domain& domain, const DiskPayload& disk) {
+  std::vector<PlannedOutput> outputs;
+  if (!planEntryOutputs(run, domain, disk.chain, disk.key, &outputs)) return;
+  if (!writeCert(run, domain, nullptr, outputs)) return;
+  bool reloads = !domain.Reload.empty() || !clientConfig.Reload.empty();
+  if (reloads) run->renewed.push_back(domain);
+  logText("the outputs of " + domain.Name + " were written from its chain and key on disk");
+}
+
+}  // namespace
+
+bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
+               const std::vector<PlannedOutput>& outputs) {
+  makeSetDirs(domain, data, outputs);
   EntryFiles files;
-  if (Err e = stageEntryFiles(domain, data, &run->temps, &files)) fatal(e.text);
+  if (data) {
+    if (Err e = stageEntryFiles(domain, *data, &run->temps, &files)) fatal(e.text);
+  }
+  for (const PlannedOutput& o : outputs) {
+    if (Err e = stageEntryOutput(o.path, o.bytes, o.newMode, o.attrs, &run->temps, &files)) {
+      failEntry(run, Err::of(domain.Name + ": " + e.text));
+      return false;
+    }
+  }
   // Noted on disk before the first rename, so that a run stopped between
   // the renames is noticed by the next one (see commit_record.h).
   if (Err e = noteEntryFiles(&run->record, domain, &files)) fatal(e.text);
@@ -56,6 +110,8 @@ void writeCert(GetRun* run, const Domain& domain, const DomainData& data) {
   // renames are durable too.
   flushEntryFiles(&run->record, &files);
   for (const std::string& line : hardLinkNotices(files)) logText(line);
+  logEmptyChains(outputs);
+  return true;
 }
 
 void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
@@ -63,8 +119,11 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   if (isForceGet) line += " 不校验本地证书信息,直接获取.";
   logText(line);
   WallTime now = wallNow();
-  FetchDecision decision = needsFetch(domain, isForceGet, Instant{now.sec, now.nsec}, configuredRenewWindow(), &run->record);
+  Instant at{now.sec, now.nsec};
+  FetchDecision decision = needsFetch(domain, isForceGet, at, configuredRenewWindow(), &run->record);
   if (!mustFetch(decision)) {
+    DiskPayload disk;
+    if (outputsFromDisk(domain, at, &disk)) return writeOutputsFromDisk(run, domain, disk);
     printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
     return;
   }
@@ -89,14 +148,17 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
     run->fetchFailed = true;
     return;
   }
+  std::vector<PlannedOutput> outputs;
+  if (!planEntryOutputs(run, domain, data.Fullchain, data.Key, &outputs)) return;
   // Before the old files go. A set an earlier run left half replaced
   // counts as changed even when its chain and key are already the new
   // ones: that run never got to its reload.
   // Only a reload command asks whether anything changed: without one the
   // old files are not read at all.
   bool reloads = !domain.Reload.empty() || !clientConfig.Reload.empty();
-  bool changed = reloads && (materialChanged(domain, data) || replacementInterrupted(&run->record, domain));
-  writeCert(run, domain, data);
+  bool changed = reloads && (materialChanged(domain, data) || anyOutputDiffers(domain, data.Fullchain, data.Key) ||
+                             replacementInterrupted(&run->record, domain));
+  if (!writeCert(run, domain, &data, outputs)) return;
   if (changed) run->renewed.push_back(domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
 }

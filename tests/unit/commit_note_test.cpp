@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace {
 
 FileId present(uint64_t ino, uint64_t size = 100, int64_t sec = 1700000000, int32_t nsec = 5) {
@@ -71,7 +73,7 @@ TEST(CommitNote, OnlyAMixedSetIsInterrupted) {
   const FileId a0 = n.after[0], a1 = n.after[1], a2 = n.after[2];
   const FileId h0 = present(31), h1 = present(32), h2 = present(33);  // by hand since
   struct {
-    std::array<FileId, 3> now;
+    std::vector<FileId> now;
     bool interrupted;
   } cases[] = {
       {{b0, b1, b2}, false},  // killed before the first rename
@@ -102,6 +104,76 @@ TEST(CommitNote, TwoPathsNamingOneFileEndAsTheLastOne) {
   EXPECT_FALSE(noteInterrupted(n, {present(1), present(2), present(1)}));
   EXPECT_TRUE(noteInterrupted(n, {present(11), present(2), present(11)}));
   EXPECT_TRUE(noteInterrupted(n, {present(11), present(12), present(11)}));
+}
+
+TEST(CommitNote, ARecordOfThreeFilesReadsAndIsWrittenAsBefore) {
+  // A line as runs from before outputs wrote it.
+  const std::string old =
+      "e10b4ec7832542b4 1 63 2049.10.100.1700000000.5 2049.20.100.1700000000.5 6b - "
+      "2049.21.100.1700000000.5 69 ? 2049.22.100.1700000000.5\n";
+  std::vector<CommitNote> got = parseNotes(old);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].paths, (std::vector<std::string>{"c", "k", "i"}));
+  EXPECT_TRUE(got[0].after[1] == present(21));
+  EXPECT_EQ(encodeNote(got[0]), old);
+}
+
+TEST(CommitNote, ASetWithOutputsReadsBackAndNeedsAWholeMultipleOfThree) {
+  CommitNote n = sample();
+  n.paths.push_back("/etc/haproxy/web.pem");
+  n.before.push_back(missing());
+  n.after.push_back(present(23));
+  std::string line = encodeNote(n);
+  std::vector<CommitNote> got = parseNotes(line);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].paths, n.paths);
+  EXPECT_TRUE(got[0].after[3] == present(23));
+  // Too few files, or a file's fields cut short, is no note even with a
+  // right checksum.
+  auto withSum = [](const std::string& body) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : body) h = (h ^ c) * 1099511628211ull;
+    char sum[17];
+    snprintf(sum, sizeof sum, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(sum) + " " + body + "\n";
+  };
+  EXPECT_EQ(parseNotes(withSum("1 63 - - 6b - -")).size(), 0u);
+  EXPECT_EQ(parseNotes(withSum("1 63 - - 6b - - 69 - - 70 -")).size(), 0u);
+  EXPECT_EQ(parseNotes(withSum("1 63 - - 6b - - 69 - - 70 - -")).size(), 1u);
+}
+
+TEST(CommitNote, AnOutputsOnlySetIsJudgedOnItsOutputs) {
+  // The three files are left alone (same identity before and after); two
+  // outputs are replaced.
+  CommitNote n;
+  n.paths = {"c", "k", "i", "o1", "o2"};
+  n.before = {present(1), present(2), present(3), present(4), missing()};
+  n.after = {present(1), present(2), present(3), present(14), present(15)};
+  const FileId c = present(1), k = present(2), i = present(3);
+  struct {
+    std::vector<FileId> now;
+    bool interrupted;
+  } cases[] = {
+      {{c, k, i, present(4), missing()}, false},     // killed before the first rename
+      {{c, k, i, present(14), missing()}, true},     // between the two renames
+      {{c, k, i, present(14), present(15)}, false},  // all renamed
+      {{present(9), k, i, present(14), present(15)}, true},  // the chain replaced since, alone
+  };
+  for (const auto& cs : cases) EXPECT_EQ(noteInterrupted(n, cs.now), cs.interrupted) << cs.now[3].ino;
+}
+
+TEST(CommitNote, AKillBetweenAnyTwoRenamesOfALongSetIsNoticed) {
+  CommitNote n;
+  for (uint64_t f = 0; f < 6; ++f) {
+    n.paths.push_back("f" + std::to_string(f));
+    n.before.push_back(present(f + 1));
+    n.after.push_back(present(f + 101));
+  }
+  for (size_t renamed = 0; renamed <= 6; ++renamed) {
+    std::vector<FileId> now;
+    for (size_t f = 0; f < 6; ++f) now.push_back(f < renamed ? n.after[f] : n.before[f]);
+    EXPECT_EQ(noteInterrupted(n, now), renamed != 0 && renamed != 6) << renamed;
+  }
 }
 
 }  // namespace

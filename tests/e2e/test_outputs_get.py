@@ -1,0 +1,418 @@
+"""`get` with an entry's `outputs`: every format as OpenSSL reads it back;
+owner, group and mode given before a key byte is written; the outputs
+replaced as one set with the three files (a kill between any two renames is
+fetched again); an output added to an entry that is not due built from the
+files on disk without a request; a non-root run asked for another owner."""
+import grp
+import json
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from adhoc import PUBLIC_KEY
+from conftest import Talven, log_records
+from get_helpers import CERT_PATH, fresh, module_server  # noqa: F401
+from safewrite import CertServer, shim_env
+
+FORMATS = ["fullchain", "cert", "chain", "key", "combined", "combined-cert-first", "pkcs12", "der"]
+PASSWORD = "k3y store"
+RELOAD = "echo reloaded >> reloads"
+
+
+@pytest.fixture(scope="module")
+def srv(tmp_path_factory):
+    with module_server(tmp_path_factory) as s:
+        yield s
+
+
+def q(text):
+    return json.dumps(text, ensure_ascii=False)
+
+
+def config(srv_url, public_key, name, d, items, reload=None):
+    """One entry `name` with its three files in `d` and the output items
+    (dicts of key to value)."""
+    lines = [f"server: {q(srv_url)}", f"rsapublickey: {q(public_key)}", "domains:",
+             f"    - name: {q(name)}", f"      certfile: {q(str(d / 'full.pem'))}",
+             f"      keyfile: {q(str(d / 'key.pem'))}", f"      infofile: {q(str(d / 'info.json'))}"]
+    if reload:
+        lines.append(f"      reload: {q(reload)}")
+    if items:
+        lines.append("      outputs:")
+        for item in items:
+            for i, (k, v) in enumerate(item.items()):
+                lines.append(("          - " if i == 0 else "            ") + f"{k}: {q(str(v))}")
+    return "\n".join(lines) + "\n"
+
+
+def item(path, fmt, **extra):
+    return {"path": str(path), "format": fmt, **extra}
+
+
+def openssl(*args, input=None):
+    p = subprocess.run(["openssl", *args], input=input, capture_output=True)
+    assert p.returncode == 0, p.stderr.decode()
+    return p.stdout
+
+
+def fingerprint(pem_or_der, inform="PEM"):
+    return openssl("x509", "-inform", inform, "-noout", "-fingerprint", "-sha256", input=pem_or_der)
+
+
+def key_modulus_digest(pem):
+    return openssl("pkey", "-pubout", input=pem)
+
+
+def pem_blocks(data):
+    return re.findall(rb"-----BEGIN ([A-Z ]+)-----", data)
+
+
+def test_every_format_reads_back_with_openssl(talven, fresh):
+    fresh.mint("web")
+    served = fresh.expected("web")
+    d = talven.dir / "certs"
+    out = talven.dir / "out"  # missing: created like the three files' directory
+    (talven.dir / "pw").write_text(PASSWORD + "\n")
+    items = [item(out / f"web.{f}", f, **({"passwordfile": talven.dir / "pw"} if f == "pkcs12" else {}))
+             for f in FORMATS]
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "web", d, items))
+    p = talven.run("get", "-f", input="0\n")
+    assert p.returncode == 0, p.log
+    assert f"证书文件夹 {out} 不存在，自动创建...".encode() in p.stdout
+    files = {f: (out / f"web.{f}").read_bytes() for f in FORMATS}
+    chain, key = served["fullchain"].encode(), served["key"].encode()
+    leaf = fingerprint(chain)
+    ca = fingerprint(chain[chain.index(b"-----END CERTIFICATE-----") + 26:])
+
+    assert files["fullchain"] == chain
+    assert pem_blocks(files["cert"]) == [b"CERTIFICATE"] and fingerprint(files["cert"]) == leaf
+    assert pem_blocks(files["chain"]) == [b"CERTIFICATE"] and fingerprint(files["chain"]) == ca
+    assert key_modulus_digest(files["key"]) == key_modulus_digest(key)
+    assert fingerprint(files["der"], "DER") == leaf
+    # Both orders: one PEM file each, key first or last, every block readable.
+    assert pem_blocks(files["combined"])[1:] == [b"CERTIFICATE", b"CERTIFICATE"]
+    assert pem_blocks(files["combined-cert-first"])[:2] == [b"CERTIFICATE", b"CERTIFICATE"]
+    for f in ("combined", "combined-cert-first"):
+        assert len(pem_blocks(files[f])) == 3
+        assert fingerprint(files[f]) == leaf
+        assert key_modulus_digest(files[f]) == key_modulus_digest(key)
+    # The keystore: opened with its password, leaf, CA and key inside, the
+    # entry's name as friendly name, AES-256-CBC under PBKDF2, SHA-256 MAC.
+    p12 = str(out / "web.pkcs12")
+    dump = openssl("pkcs12", "-in", p12, "-passin", f"pass:{PASSWORD}", "-nodes")
+    assert b"friendlyName: web" in dump
+    assert fingerprint(openssl("pkcs12", "-in", p12, "-passin", f"pass:{PASSWORD}", "-clcerts",
+                               "-nokeys")) == leaf
+    assert fingerprint(openssl("pkcs12", "-in", p12, "-passin", f"pass:{PASSWORD}", "-cacerts",
+                               "-nokeys")) == ca
+    assert key_modulus_digest(openssl("pkcs12", "-in", p12, "-passin", f"pass:{PASSWORD}",
+                                      "-nocerts", "-nodes")) == key_modulus_digest(key)
+    info = subprocess.run(["openssl", "pkcs12", "-info", "-noout", "-in", p12, "-passin",
+                           f"pass:{PASSWORD}"], capture_output=True).stderr
+    assert b"MAC: sha256" in info
+    assert b"PBES2, PBKDF2, AES-256-CBC" in info
+    assert subprocess.run(["openssl", "pkcs12", "-in", p12, "-passin", "pass:wrong", "-noout"],
+                          capture_output=True).returncode != 0
+    # Default modes: the formats holding the key private.
+    for f in FORMATS:
+        want = 0o600 if f in ("key", "combined", "combined-cert-first", "pkcs12") else 0o644
+        assert os.stat(out / f"web.{f}").st_mode & 0o777 == want, f
+
+
+def test_a_chain_with_nothing_after_the_leaf_gives_an_empty_file_and_a_log_line(talven, fresh):
+    fresh.mint("solo")
+    served = fresh.expected("solo")
+    leaf = served["fullchain"][:served["fullchain"].index("-----END CERTIFICATE-----") + 26]
+    fresh.set_override("solo", {"payload_patch": {"fullchain": leaf}})
+    try:
+        d = talven.dir / "certs"
+        talven.conf.write_text(config(fresh.url, fresh.public_key, "solo", d,
+                                      [item(d / "chain.pem", "chain")]))
+        p = talven.run("get", "-f", input="0\n")
+    finally:
+        fresh.clear_override("solo")
+    assert p.returncode == 0, p.log
+    assert (d / "chain.pem").read_bytes() == b""
+    assert f"output {d / 'chain.pem'} (chain): the chain holds no certificate after the leaf; " \
+           "the file is empty" in [r.rstrip("\n") for r in log_records(p.stderr)]
+
+
+# ---- an output added later ------------------------------------------------------------
+
+def test_an_added_output_is_built_from_the_files_on_disk_without_a_request(talven, fresh):
+    fresh.mint("web")
+    d = talven.dir / "certs"
+    both = talven.dir / "haproxy" / "web.pem"
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "web", d, [], reload=RELOAD))
+    assert talven.run("get", "-f", input="0\n").returncode == 0
+    (talven.dir / "reloads").unlink()
+    served = fresh.expected("web")
+    fresh.reset_stats()
+
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "web", d,
+                                  [item(both, "combined")], reload=RELOAD))
+    p = talven.run("get", input="0\n")
+    assert p.returncode == 0, p.log
+    assert fresh.requests(CERT_PATH) == []
+    assert both.read_text() == served["key"] + served["fullchain"]
+    assert (talven.dir / "reloads").read_text() == "reloaded\n"  # counted as changed
+    st = json.loads(talven.run("status", "--json").stdout)[0]
+    assert st["state"] == "ok", st
+
+    # Nothing differs now: no write, no reload.
+    before = os.stat(both).st_ino
+    p = talven.run("get", input="0\n")
+    assert p.returncode == 0 and os.stat(both).st_ino == before
+    assert (talven.dir / "reloads").read_text() == "reloaded\n"
+
+    # A stale output (another key): status says mismatch, the next get mends it.
+    both.write_text(served["fullchain"] + served["key"])
+    p = talven.run("status", "--json")
+    st = json.loads(p.stdout)[0]
+    assert (p.returncode, st["state"]) == (1, "mismatch")
+    assert str(both) in st["detail"]
+    assert talven.run("get", input="0\n").returncode == 0
+    assert both.read_text() == served["key"] + served["fullchain"]
+    assert fresh.requests(CERT_PATH) == []
+
+
+def test_an_added_output_waits_for_the_fetch_when_the_files_on_disk_fail_the_check(talven, fresh):
+    fresh.mint("web")
+    fresh.mint("other")
+    d = talven.dir / "certs"
+    both = d / "both.pem"
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "web", d, []))
+    assert talven.run("get", "-f", input="0\n").returncode == 0
+    (d / "key.pem").write_text(fresh.expected("other")["key"])  # not the leaf's key
+    fresh.reset_stats()
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "web", d, [item(both, "combined")]))
+    p = talven.run("get", input="0\n")
+    assert p.returncode == 0, p.log
+    assert not both.exists() and fresh.requests(CERT_PATH) == []
+    assert any(r.startswith("the outputs of web wait for the next fetch: certificate payload: ")
+               for r in log_records(p.stderr))
+
+
+# ---- one set: killed between any two renames -------------------------------------------
+
+class KillSetup:
+    """Entry `web`: its three files and two outputs (five renames), written
+    whole by a first forced run."""
+
+    def __init__(self, tmp_path, srv):
+        self.talven = Talven(tmp_path)
+        self.srv = srv
+        self.d = tmp_path / "certs"
+        self.outs = [tmp_path / "out" / "both.pem", tmp_path / "out" / "leaf.der"]
+        self.talven.conf.write_text(config(srv.url, PUBLIC_KEY, "web", self.d,
+                                           [item(self.outs[0], "combined"),
+                                            item(self.outs[1], "der")], reload=RELOAD))
+        self.trace = tmp_path.parent / (tmp_path.name + ".trace")
+        assert self.get(forced=True).returncode == 0
+
+    def get(self, forced=False, env=None):
+        return self.talven.run(*(("get", "-f") if forced else ("get",)), input="0\n", env=env)
+
+    def files(self):
+        return [self.d / "full.pem", self.d / "key.pem", self.d / "info.json", *self.outs]
+
+    def snapshot(self):
+        return [f.read_bytes() for f in self.files()]
+
+
+@pytest.mark.parametrize("fault, renamed, refetch", [
+    ("rename:1:KILL", 0, False),
+    ("rename:3:KILL", 2, True),
+    ("rename:4:KILL", 3, True),   # the three new, both outputs old
+    ("rename:5:KILL", 4, True),   # between the two outputs
+    ("after-rename:5:KILL", 5, False),
+], ids=lambda v: str(v))
+def test_a_kill_between_renames_of_a_set_with_outputs_refetches_the_set(tmp_path, fault, renamed,
+                                                                         refetch):
+    with CertServer() as srv:
+        s = KillSetup(tmp_path, srv)
+        old = s.snapshot()
+        if fault.startswith("after-"):
+            fault = fault[len("after-"):]
+            s.get(forced=True, env=shim_env(s.trace))  # count mode: find the call after it
+            lines = s.trace.read_text().splitlines()
+            n = int(fault.split(":")[1])
+            i = next(i for i, ln in enumerate(lines) if ln.startswith(f"rename {n} "))
+            nxt = next(ln for ln in lines[i + 1:] if not ln.startswith(("mode ", "FAULT ")))
+            kind, k = nxt.split(" ")[:2]
+            fault = f"{kind}:{k}:KILL"
+            old = s.snapshot()
+        srv.gen += 1
+        s.get(forced=True, env=shim_env(s.trace, fault))
+        now = s.snapshot()
+        changed = [a != b for a, b in zip(old, now)]
+        assert changed == [i < renamed for i in range(5)], changed
+        reloads = s.talven.dir / "reloads"
+        if reloads.exists():
+            reloads.unlink()
+        before_gen = srv.gen
+        p = s.get()
+        assert p.returncode == 0, p.log
+        noted = ("an earlier run stopped while replacing "
+                 f"{s.d / 'full.pem'}, {s.d / 'key.pem'} and {s.d / 'info.json'}; "
+                 "fetching them again")
+        assert (noted in [r.rstrip("\n") for r in log_records(p.stderr)]) == refetch
+        assert srv.gen == before_gen
+        st = json.loads(s.talven.run("status", "--json").stdout)[0]
+        if refetch or renamed == 5:
+            assert st["state"] == "ok", st  # the whole set is one generation again
+            assert [a != b for a, b in zip(old, s.snapshot())] == [True] * 5
+        else:
+            assert s.snapshot() == old
+        assert reloads.exists() == refetch
+
+
+# ---- owner, group and mode ----------------------------------------------------------
+
+def _retry(cmd):
+    for _ in range(40):
+        if subprocess.run(cmd, capture_output=True).returncode == 0:
+            return True
+        time.sleep(0.25)
+    return False
+
+
+@pytest.fixture(scope="module")
+def account():
+    """A second local user with its own group, and one more group."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to create a second user and group")
+    if not all(shutil.which(c) for c in ("useradd", "userdel", "groupadd", "groupdel")):
+        pytest.skip("useradd/groupadd not available")
+    user, group = f"tvo{os.getpid()}", f"tvg{os.getpid()}"
+    if not _retry(["useradd", "--system", "--user-group", "--no-create-home",
+                   "--shell", "/usr/sbin/nologin", user]):
+        pytest.skip("could not create a second user")
+    try:
+        if not _retry(["groupadd", "--system", group]):
+            pytest.skip("could not create a second group")
+        yield pwd.getpwnam(user), grp.getgrnam(group)
+    finally:
+        _retry(["userdel", user])
+        subprocess.run(["groupdel", user], capture_output=True)
+        subprocess.run(["groupdel", group], capture_output=True)
+
+
+@pytest.fixture
+def base():
+    """A directory every user can reach (the test's tmp_path is not)."""
+    d = Path(tempfile.mkdtemp(prefix="talven-outputs-", dir="/tmp"))
+    os.chmod(d, 0o755)
+    yield d
+    shutil.rmtree(d)
+
+
+def strace_calls(log):
+    """(call, path of its descriptor, text) per traced call of -f -y output."""
+    calls = []
+    for line in Path(log).read_text().splitlines():
+        m = re.match(r"^(?:\[pid +\d+\] |\d+ +)?(\w+)\((.*)", line)
+        if not m:
+            continue
+        name, rest = m.groups()
+        fdpath = re.match(r"-?\d+<([^>]*)>", rest)
+        if name == "openat":
+            opened = re.search(r"= \d+<([^>]*)>", line)
+            calls.append((name, opened.group(1) if opened else "", rest))
+        else:
+            calls.append((name, fdpath.group(1) if fdpath else "", rest))
+    return calls
+
+
+def test_owner_group_and_mode_are_set_before_a_key_byte_is_written(tmp_path, fresh, account,
+                                                                    base):
+    if not shutil.which("strace"):
+        pytest.skip("strace not installed")
+    user, group = account
+    talven = Talven(tmp_path)
+    fresh.mint("db")
+    d = base / "certs"
+    outs = {
+        "key": (base / "pg" / "server.key",
+                dict(owner=user.pw_name, group=group.gr_name, mode="0640"), user.pw_uid,
+                group.gr_gid, 0o640),
+        "pkcs12": (base / "pg" / "server.p12",
+                   dict(owner=str(user.pw_uid), passwordfile=tmp_path / "pw"), user.pw_uid, 0,
+                   0o600),
+        "fullchain": (base / "pg" / "server.crt", dict(group=str(group.gr_gid), mode="0444"), 0,
+                      group.gr_gid, 0o444),
+    }
+    (tmp_path / "pw").write_text(PASSWORD + "\n")
+    items = [item(path, fmt, **extra) for fmt, (path, extra, *_) in outs.items()]
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "db", d, items))
+    # The first run creates them, the second replaces files that exist with
+    # other attributes (which the items' settings override).
+    for path, *_ in outs.values():
+        path.parent.mkdir(exist_ok=True)
+    outs["key"][0].write_text("old\n")
+    os.chmod(outs["key"][0], 0o666)
+    for attempt in range(2):
+        log = tmp_path / f"strace{attempt}"
+        p = subprocess.run(["strace", "-f", "-y", "-o", str(log), "-e",
+                            "trace=openat,fchmod,fchown,write", talven_bin(), "get", "-f"],
+                           input=b"0\n", env=talven.environ(), cwd=tmp_path, capture_output=True)
+        assert p.returncode == 0, p.stderr.decode()
+        for fmt, (path, _, uid, gid, mode) in outs.items():
+            st = os.stat(path)
+            assert (st.st_uid, st.st_gid, st.st_mode & 0o777) == (uid, gid, mode), fmt
+        calls = strace_calls(log)
+        for fmt in ("key", "pkcs12"):
+            path = outs[fmt][0]
+            temp = f"{path.parent}/.{path.name}.tmp-"
+            mine = [(c, text) for c, fd, text in calls if fd.startswith(temp)]
+            kinds = [c for c, _ in mine]
+            assert "write" in kinds and "fchown" in kinds, mine
+            first_write = kinds.index("write")
+            # Created private; owner and mode given before the first byte;
+            # never readable by others at any point.
+            assert re.search(r"O_CREAT.*, 0600\)", mine[0][1]), mine[0]
+            assert kinds.index("fchown") < first_write
+            for c, text in mine:
+                if c == "fchmod":
+                    assert int(text.split(", ")[1].split(")")[0], 8) & 0o007 == 0, text
+            if fmt == "key":
+                assert kinds.index("fchmod") < first_write
+
+
+def talven_bin():
+    from conftest import BIN
+    return BIN
+
+
+def test_a_run_without_root_asked_for_another_owner_fails_that_entry(fresh, account, base):
+    user, _ = account
+    home = base / "home"
+    home.mkdir()
+    fresh.mint("app")
+    fresh.mint("web")
+    conf = home / "config.yml"
+    text = config(fresh.url, fresh.public_key, "app", home / "app",
+                  [item(home / "out" / "app.key", "key", owner="root")])
+    web = config(fresh.url, fresh.public_key, "web", home / "web", []).split("domains:\n")[1]
+    conf.write_text(text + web)
+    shutil.chown(home, user.pw_uid, user.pw_gid)
+    shutil.chown(conf, user.pw_uid, user.pw_gid)
+    env = {k: v for k, v in os.environ.items() if not k.startswith("TALVEN_")}
+    env.update(TALVEN_CONF_FILE=str(conf), TZ="UTC", HOME=str(home))
+    p = subprocess.run([talven_bin(), "get", "all"], env=env, cwd=home, capture_output=True,
+                       user=user.pw_uid, group=user.pw_gid, extra_groups=[])
+    assert p.returncode == 1, p.stderr.decode()
+    assert "从服务端获取配置失败".encode() in p.stdout
+    assert b"app: " in p.stdout
+    # That entry: nothing replaced, no key left anywhere; the next one written.
+    assert not (home / "app" / "key.pem").exists()
+    assert not (home / "out" / "app.key").exists()
+    assert [f for f in (home / "out").iterdir()] == [] if (home / "out").exists() else True
+    assert (home / "web" / "key.pem").exists()
