@@ -3,12 +3,16 @@ file's leaf is due whatever the details file claims; a fetched leaf must
 be valid within a day of our clock and, without -f, outlive the installed
 one; status calls a leaf whose validity has not begun not-yet-valid."""
 import datetime
+import os
+from pathlib import Path
+
 import pytest
 from cryptography import x509
 
 from get_helpers import (FAILED, UP_TO_DATE, cert_names, configure, details, entry, file_texts,
                          fresh, module_server, now_utc, put_files, rfc3339, served,
                          written)  # noqa: F401
+from test_hostile_dirs import base, other  # noqa: F401  (a second user, root only)
 
 DAY = datetime.timedelta(days=1)
 
@@ -95,3 +99,29 @@ def test_a_leaf_no_better_than_the_installed_one_needs_force(talven, fresh, remi
     p = talven.run("get", "-f", input="0\n")
     assert p.returncode == 0 and p.stdout.decode().endswith(written(name))
     assert file_texts(e) == served(fresh, name)
+
+
+def test_a_details_file_planted_by_another_user_is_not_believed(talven, fresh, base, other):  # noqa: F811
+    # A group-writable certificate directory: a member writes a details
+    # file beside root's leaf. The leaf is not due; the file counts as
+    # unreadable all the same.
+    name = "planted.test"
+    d = base / "shared"
+    d.mkdir()
+    os.chown(d, 0, other.gid)
+    os.chmod(d, 0o775)
+    fresh.mint(name, days=80)
+    e = (name, str(d / "full.pem"), str(d / "key.pem"), str(d / "info.json"))
+    chain, key, _ = served(fresh, name)
+    Path(e[1]).write_bytes(chain)
+    Path(e[2]).write_bytes(key)
+    assert other.run(f"echo '{details('2099-01-01T00:00:00Z')}' > {e[3]}", d).returncode == 0
+    configure(talven, fresh, [e])
+    before = file_texts(e)
+    fresh.mint(name, days=90)
+    p = talven.run("get", input="0\n")
+    # Fetched, and the write path then refuses the planted name.
+    assert UP_TO_DATE not in p.stdout.decode()
+    assert cert_names(fresh) == [name]
+    assert f"refusing to write {e[3]}: the file belongs to {other.text()}" in p.stdout.decode() + p.log.decode()
+    assert file_texts(e) == before
