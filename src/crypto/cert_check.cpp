@@ -25,6 +25,9 @@
 
 namespace {
 
+// How far ahead of our clock a leaf's validity may start: clocks differ.
+constexpr int64_t kClockSkew = 24 * 3600;
+
 // ---- certificate shape ------------------------------------------------------
 // The X.509 Certificate structure field by field (RFC 5280, 4.1), except that
 // SubjectPublicKeyInfo stays an algorithm and a bit string.
@@ -209,6 +212,20 @@ Err readCertChain(std::string_view pem, LeafCert* leaf) {
   return Err::ok();
 }
 
+bool chainLeafValidity(std::string_view pem, Instant* notBefore, Instant* notAfter) {
+  // Only the text up to the first block's end is decoded.
+  constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+  size_t end = pem.find(kEnd);
+  if (end == std::string_view::npos) return false;
+  size_t line = pem.find('\n', end);
+  std::vector<PemBlock> blocks;
+  if (readPemBlocks(pem.substr(0, line == std::string_view::npos ? pem.size() : line + 1), &blocks) ||
+      blocks.empty() || blocks[0].label != "CERTIFICATE") {
+    return false;
+  }
+  return certificateValidity(blocks[0].der, notBefore, notAfter);
+}
+
 namespace {
 
 // The one private key block of a key file, checked for the forms read.
@@ -386,5 +403,8 @@ Err checkCertPayload(std::string_view chain, std::string_view key, Instant now) 
     if (Err e = checkKeyConsistent(pk)) return fail(e.text);
   }
   if (leaf.notAfter.sec < now.sec) return fail("the certificate expired at " + formatRFC3339UTC(leaf.notAfter));
+  if (leaf.notBefore.sec > now.sec + kClockSkew) {
+    return fail("the certificate is not valid until " + formatRFC3339UTC(leaf.notBefore));
+  }
   return Err::ok();
 }

@@ -28,6 +28,12 @@ struct LeafCert {
 // certificate by its position.
 Err readCertChain(std::string_view pem, LeafCert* leaf);
 
+// The validity of a chain's first certificate, read from the PEM text with
+// a walk of the DER (certificateValidity() in der.h), nothing else parsed:
+// cheap enough for the renewal decision of every entry in every run. False
+// when the first PEM block is not a certificate whose validity reads.
+bool chainLeafValidity(std::string_view pem, Instant* notBefore, Instant* notAfter);
+
 struct PrivateKey {
   std::shared_ptr<evp_pkey_st> key;
 };
@@ -50,8 +56,9 @@ Err keyMatchesLeaf(const PrivateKey& key, const LeafCert& leaf, bool* matches);
 Err checkKeyConsistent(const PrivateKey& key);
 
 // The check of a fetched chain and key: both read as above, the key matches
-// the leaf and is consistent (checkKeyConsistent), and the leaf's validity has not ended at `now` (a leaf whose
-// validity has not begun yet passes: clocks differ). The error's text starts
+// the leaf and is consistent (checkKeyConsistent), the leaf's validity has
+// not ended at `now`, and it begins at most one day after `now` (clocks
+// differ, by less than that). The error's text starts
 // with "certificate payload: ".
 Err checkCertPayload(std::string_view chain, std::string_view key, Instant now);
 

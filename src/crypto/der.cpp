@@ -171,3 +171,60 @@ Err parseRSAPublicKey(std::string_view der, RsaPublicKey* out) {
   *out = std::move(key);
   return Err::ok();
 }
+
+namespace {
+
+constexpr uint8_t kTagUtcTime = 0x17;
+constexpr uint8_t kTagGeneralizedTime = 0x18;
+constexpr uint8_t kTagVersion = 0xa0;  // [0] EXPLICIT, constructed
+
+// `n` decimal digits at `s[at]`, or -1.
+int digits(std::string_view s, size_t at, size_t n) {
+  int v = 0;
+  for (size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+bool takeTime(std::string_view* in, Instant* out) {
+  Tlv t;
+  if (readTlv(in, &t)) return false;
+  std::string_view c = t.content;
+  size_t yearDigits = t.tag == kTagUtcTime ? 2 : t.tag == kTagGeneralizedTime ? 4 : 0;
+  if (yearDigits == 0 || c.size() != yearDigits + 11 || c.back() != 'Z') return false;
+  int year = digits(c, 0, yearDigits);
+  size_t at = yearDigits;
+  int month = digits(c, at, 2), day = digits(c, at + 2, 2), hour = digits(c, at + 4, 2);
+  int minute = digits(c, at + 6, 2), second = digits(c, at + 8, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 59) {
+    return false;
+  }
+  if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
+  *out = utcInstant(year, month, day, hour, minute, second);
+  return true;
+}
+
+}  // namespace
+
+bool certificateValidity(std::string_view der, Instant* notBefore, Instant* notAfter) {
+  std::string_view cert, tbs, skipped, validity;
+  if (!take(&der, kTagSequence, &cert) || !take(&cert, kTagSequence, &tbs)) return false;
+  Tlv first;
+  std::string_view peek = tbs;
+  if (readTlv(&peek, &first)) return false;
+  if (first.tag == kTagVersion) tbs = peek;
+  if (!take(&tbs, kTagInteger, &skipped) ||   // serialNumber
+      !take(&tbs, kTagSequence, &skipped) ||  // signature
+      !take(&tbs, kTagSequence, &skipped) ||  // issuer
+      !take(&tbs, kTagSequence, &validity)) {
+    return false;
+  }
+  Instant from, until;
+  if (!takeTime(&validity, &from) || !takeTime(&validity, &until) || !validity.empty()) return false;
+  *notBefore = from;
+  *notAfter = until;
+  return true;
+}

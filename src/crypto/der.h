@@ -1,9 +1,11 @@
 // Strict DER reading of RSA keys. For a PKCS#1 RSAPublicKey: The library parsers accept
 // far too much (trailing bytes, padded integers, negative moduli), so the
-// few DER rules needed here are checked by hand.
+// few DER rules needed here are checked by hand. Also the one walk to a
+// certificate's validity that the renewal decision needs on every run.
 #pragma once
 
 #include "base/error.h"
+#include "base/timestamp.h"
 
 #include <string>
 #include <string_view>
@@ -39,3 +41,10 @@ struct RsaPrivateNumbers {
 // consistency (cert_check does that).
 bool rsaPublicHalfOfPrivateKey(std::string_view der, bool pkcs8, RsaPublicKey* out,
                                RsaPrivateNumbers* numbers = nullptr);
+
+// The validity of an X.509 Certificate in DER, found by walking
+// Certificate -> TBSCertificate -> validity and skipping the fields before
+// it, without parsing the rest: true with both times set. Each time is a
+// UTCTime "YYMMDDHHMMSSZ" (years 1950-2049) or a GeneralizedTime
+// "YYYYMMDDHHMMSSZ"; any other form or malformed DER on the way is false.
+bool certificateValidity(std::string_view der, Instant* notBefore, Instant* notAfter);

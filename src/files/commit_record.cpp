@@ -28,15 +28,25 @@ void takePrefix(CommitRecord* rec, const std::string& content) {
   for (const CommitNote& n : rec->notes) rec->interrupted.push_back(noteInterrupted(n, identitiesNow(n)));
 }
 
+// A record that is not a trusted file of ours is neither read nor written:
+// its notes could steer the run, and a write could go through to another file.
+void ignoreUntrusted(CommitRecord* rec, const Err& e) {
+  rec->disabled = true;
+  logText(e.text + "; going on without the commit record");
+}
+
 void load(CommitRecord* rec) {
   if (rec->loaded) return;
   rec->loaded = true;
   std::string content;
-  Err e = readWholeFile(rec->path, &content, kRecordLimit);
-  rec->existed = !e;
+  Err e;
+  RecordOpen r = readRecordFile(rec->path, kRecordLimit, &content, &e);
+  rec->existed = r == RecordOpen::Opened;
   if (rec->existed) {
     takePrefix(rec, content);
-  } else if (pathState(rec->path) != PathState::Missing) {
+  } else if (r == RecordOpen::Untrusted) {
+    ignoreUntrusted(rec, e);
+  } else if (r != RecordOpen::Missing) {
     logText(e.text + "; an interrupted replacement may go unnoticed");
   }
 }
@@ -54,7 +64,7 @@ bool replacementInterrupted(CommitRecord* rec, const Domain& domain) {
 Err beginReplacement(CommitRecord* rec, const Domain& domain, const std::vector<ReplacedFile>& files) {
   if (rec->disabled) return Err::ok();
   if (rec->file.fd < 0) {
-      std::string content;
+    std::string content;
     Err e;
     switch (openRecordFile(rec->path, kRecordLimit, &rec->file, &content, &e)) {
       case RecordOpen::Opened:
@@ -65,6 +75,10 @@ Err beginReplacement(CommitRecord* rec, const Domain& domain, const std::vector<
         rec->disabled = true;
         logText(e.text + "; an interrupted replacement will not be noticed");
         return Err::ok();
+      case RecordOpen::Untrusted:
+        ignoreUntrusted(rec, e);
+        return Err::ok();
+      case RecordOpen::Missing:
       case RecordOpen::Failed:
         return e;
     }

@@ -15,7 +15,10 @@
 // replaced since count as whole, and only a mix is fetched again. Keys
 // are never parsed, and with no record the check costs one failed open per
 // run. At the end of a get command the record is compacted to the notes
-// still showing a mix, or removed.
+// still showing a mix, or removed. Only a file sideFileTrusted() (platform.h)
+// takes is read or written: anything else at that name (a link, a FIFO, a
+// directory, a hard link, another user's or a group-writable file) is left
+// alone, and the run goes on without the record after one log line.
 //
 // Why a crash cannot defeat it: the renames start only after the note is
 // on disk, and the note is appended behind the notes that earlier runs
@@ -49,7 +52,7 @@ struct CommitRecord {
   std::vector<CommitNote> notes;  // the intact notes of `prefix`
   std::vector<bool> interrupted;  // per note, as judged when loaded
   RecordFile file;                // open once a replacement began
-  bool disabled = false;          // no permission: going on without it
+  bool disabled = false;          // no permission or untrusted: going on without it
 };
 
 // True when an earlier run left `domain`'s files half replaced. Reads the

@@ -73,6 +73,7 @@ Err holdRunLock(RunLock* lock, const std::string& path) {
     case LockOpen::Opened:
       break;
     case LockOpen::NoPermission:
+    case LockOpen::Untrusted:
       goOnWithoutLock(lock, e);
       return Err::ok();
     case LockOpen::NoDirectory:

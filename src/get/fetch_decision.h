@@ -19,7 +19,11 @@ enum class FetchDecision {
 // The decision for `domain` at `now` with renewal window `window`
 // (seconds). Due when a file is missing, the details file cannot be read
 // as a record, or less than `window` seconds are left before its expiry (a
-// record without a readable expiry counts as expired). Only a set that is
+// record without a readable expiry counts as expired), or before the
+// expiry of the installed leaf (the chain file's first certificate; a
+// chain without a readable one is left to the details file). A details or
+// chain file that belongs to another user in a directory others may write
+// counts as unreadable: Due. Only a set that is
 // otherwise up to date asks the commit record (commit_record.h), which is
 // read the first time it is asked.
 // `record` is the run's commit record.

@@ -9,6 +9,7 @@
 #include "files/entry_files.h"
 #include "get/cert_request.h"
 #include "get/fetch_decision.h"
+#include "get/leaf_compare.h"
 #include "get/reload.h"
 #include "http.h"
 #include "platform/platform.h"
@@ -140,6 +141,9 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
     case CertFailure::Undecryptable: fatal(e.text);
     case CertFailure::Failed: break;
   }
+  // Without -f, a set that is whole is replaced only by a longer-lived leaf;
+  // a half-replaced one is fetched again whatever it holds.
+  if (!e && decision == FetchDecision::Due) e = checkLeafNotOlder(domain, data.Fullchain);
   if (e) {
     // The error may carry the server's own text (its Msg, or a header or
     // certificate name the transfer quotes): no control byte reaches the

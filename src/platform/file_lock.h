@@ -12,13 +12,16 @@ enum class LockOpen {
   Opened,
   NoPermission,  // denied, or a read-only file system: nobody can lock here
   NoDirectory,   // its directory does not exist (or a part of the path is a file)
+  Untrusted,     // something but a trusted lock file is there (sideFileTrusted())
   Failed,        // any other error; the text is in the Err
 };
 
 // Opens (creating when missing, mode 0600 less the umask) the lock file at
-// `path`. A symbolic link there is refused. The handle is never handed to a
-// child process and stays open, holding any lock taken on it, until the
-// process ends.
+// `path`. A symbolic link is never followed and a FIFO never waited for:
+// anything there that sideFileTrusted() (platform.h) does not take is
+// Untrusted, the reason in the Err. The handle is never handed to a child
+// process and stays open, holding any lock taken on it, until the process
+// ends.
 LockOpen openLockFile(const std::string& path, int* handle, Err* err);
 
 // One attempt to take the exclusive lock: true when taken, false when

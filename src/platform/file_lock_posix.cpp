@@ -10,20 +10,24 @@
 #include <unistd.h>
 
 LockOpen openLockFile(const std::string& path, int* handle, Err* err) {
-  // Read-only is enough for flock, and lets a lock file made by another
-  // user be shared when its mode allows.
+  // Read-only is enough for flock.
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd >= 0) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string why;
+    if (sideFileTrusted(fd, &why)) {
       *handle = fd;
       return LockOpen::Opened;
     }
     ::close(fd);
-    *err = Err::of("open " + path + ": not a regular file");
-    return LockOpen::Failed;
+    *err = Err::of("ignoring " + path + ": it " + why);
+    return LockOpen::Untrusted;
   }
   int e = errno;
+  if (e == ELOOP || e == EISDIR || e == ENXIO) {
+    *err = Err::of("ignoring " + path + ": it is " +
+                   (e == ELOOP ? "a symbolic link" : e == EISDIR ? "a directory" : "not a regular file"));
+    return LockOpen::Untrusted;
+  }
   *err = Err::of("open " + path + ": " + std::strerror(e));
   if (e == EACCES || e == EPERM || e == EROFS) return LockOpen::NoPermission;
   if (e == ENOENT || e == ENOTDIR) return LockOpen::NoDirectory;

@@ -75,6 +75,12 @@ Err stageFileWith(const std::string& path, std::string_view data, unsigned newMo
 // give.
 Err checkReplaceable(const std::string& path);
 
+// True when the name `path` (a link itself, not followed) belongs to
+// neither the running user nor root and its directory is one others may
+// change names in: a file stageFile() would refuse to replace, so a reader
+// must not trust what it says either.
+bool plantedByOther(const std::string& path);
+
 // Renames the staged file over its target. The directory is not flushed:
 // see finishStaged().
 Err commitStaged(StagedFile* f);

@@ -84,6 +84,16 @@ std::string othersMayWrite(const struct stat& d) {
   return "";
 }
 
+}  // namespace
+
+bool plantedByOther(const std::string& path) {
+  struct stat st, dir;
+  if (::lstat(path.c_str(), &st) != 0 || trusted(st.st_uid)) return false;
+  return ::stat(dirPart(path).c_str(), &dir) == 0 && !othersMayWrite(dir).empty();
+}
+
+namespace {
+
 Err refusal(const std::string& path, bool link, uid_t owner, const std::string& dir,
             const std::string& why) {
   std::string what = link ? "it is a symbolic link owned by " : "the file belongs to ";

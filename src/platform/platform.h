@@ -94,6 +94,13 @@ std::string sysError(const char* op, const std::string& path, int err);
 // a name in the root; nothing is cleaned (see cleanDir()).
 std::string dirPart(const std::string& path);
 
+// A side file of a run (the lock, the commit record, the run record) is
+// trusted only as an open file that is regular, has one link, belongs to
+// root or the running user and is writable by neither group nor others:
+// anything else may have been put there, or be changed, by another user.
+// False with the reason in *why ("is a FIFO", "has 2 links", ...).
+bool sideFileTrusted(int openFile, std::string* why);
+
 // Accounts: the id of the user or group called `name` in the system's
 // account database; false when there is none (or the lookup fails).
 bool userIdByName(const std::string& name, uint32_t* id);

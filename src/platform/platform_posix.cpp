@@ -167,6 +167,26 @@ std::string sizeText(uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+bool sideFileTrusted(int openFile, std::string* why) {
+  struct stat st;
+  if (::fstat(openFile, &st) != 0) {
+    *why = std::string("cannot be examined: ") + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    *why = "is a directory";
+  } else if (!S_ISREG(st.st_mode)) {
+    *why = std::string("is ") + notRegularKind(st.st_mode) + ", not a regular file";
+  } else if (st.st_nlink != 1) {
+    *why = "has " + std::to_string(st.st_nlink) + " links";
+  } else if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    *why = "belongs to uid " + std::to_string(st.st_uid);
+  } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    *why = (st.st_mode & S_IWOTH) ? "is writable by every user" : "is writable by its group";
+  } else {
+    return true;
+  }
+  return false;
+}
+
 Err readWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Err::of(sysError("open", path, errno));

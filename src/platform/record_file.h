@@ -13,13 +13,20 @@ struct RecordFile {
   int fd = -1;
 };
 
-// How opening the record went: Opened, NoPermission (denied, or a read-only
-// file system) or Failed (the text is in the Err).
-enum class RecordOpen { Opened, NoPermission, Failed };
+// How opening the record went: Opened, Missing (readRecordFile() only),
+// NoPermission (denied, or a read-only file system), Untrusted (something
+// sideFileTrusted() in platform.h does not take is there: a link, a FIFO, a
+// directory, another user's file) or Failed. The text is in the Err.
+enum class RecordOpen { Opened, Missing, NoPermission, Untrusted, Failed };
+
+// Reads the record at `path` without creating, following or waiting for
+// anything: Opened with its bytes in *content (nothing when it holds more
+// than `maxBytes`) only from a trusted file.
+RecordOpen readRecordFile(const std::string& path, uint64_t maxBytes, std::string* content,
+                          Err* err);
 
 // Opens `path` for reading and writing, creating it (mode 0600 less the
-// umask) when missing; a symbolic link or anything but a regular file there
-// is refused. A new file's directory is flushed, so the name survives a
+// umask) when missing; only a trusted file is opened, as above. A new file's directory is flushed, so the name survives a
 // crash. *content gets the file's bytes, or nothing when it holds more than
 // `maxBytes` (such a file is no record of ours and is overwritten).
 RecordOpen openRecordFile(const std::string& path, uint64_t maxBytes, RecordFile* out,

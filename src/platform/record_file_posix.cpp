@@ -37,7 +37,51 @@ Err readAll(int fd, const std::string& path, uint64_t maxBytes, std::string* out
   }
 }
 
+// Why `e` from an open with O_NOFOLLOW means the name is not a file of ours.
+const char* untrustedOpenError(int e) {
+  if (e == ELOOP) return "a symbolic link";
+  if (e == EISDIR) return "a directory";
+  if (e == ENXIO) return "not a regular file";
+  return nullptr;
+}
+
+RecordOpen openFailure(const std::string& path, int e, Err* err) {
+  if (const char* what = untrustedOpenError(e)) {
+    *err = Err::of("ignoring " + path + ": it is " + what);
+    return RecordOpen::Untrusted;
+  }
+  *err = Err::of(sysError("open", path, e));
+  if (e == ENOENT) return RecordOpen::Missing;
+  return e == EACCES || e == EPERM || e == EROFS ? RecordOpen::NoPermission : RecordOpen::Failed;
+}
+
+// Checks the open `fd` and reads it; closes it on any failure.
+RecordOpen checkAndRead(int fd, const std::string& path, uint64_t maxBytes, std::string* content,
+                        Err* err) {
+  std::string why;
+  if (!sideFileTrusted(fd, &why)) {
+    ::close(fd);
+    *err = Err::of("ignoring " + path + ": it " + why);
+    return RecordOpen::Untrusted;
+  }
+  if (Err e = readAll(fd, path, maxBytes, content)) {
+    ::close(fd);
+    *err = e;
+    return RecordOpen::Failed;
+  }
+  return RecordOpen::Opened;
+}
+
 }  // namespace
+
+RecordOpen readRecordFile(const std::string& path, uint64_t maxBytes, std::string* content,
+                          Err* err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return openFailure(path, errno, err);
+  RecordOpen r = checkAndRead(fd, path, maxBytes, content, err);
+  if (r == RecordOpen::Opened) ::close(fd);
+  return r;
+}
 
 RecordOpen openRecordFile(const std::string& path, uint64_t maxBytes, RecordFile* out,
                           std::string* content, Err* err) {
@@ -48,22 +92,11 @@ RecordOpen openRecordFile(const std::string& path, uint64_t maxBytes, RecordFile
     created = fd >= 0;
   }
   if (fd < 0) {
-    int e = errno;
-    *err = Err::of(sysError("open", path, e));
-    return e == EACCES || e == EPERM || e == EROFS ? RecordOpen::NoPermission : RecordOpen::Failed;
+    RecordOpen r = openFailure(path, errno, err);
+    return r == RecordOpen::Missing ? RecordOpen::Failed : r;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *err = Err::of("open " + path + ": not a regular file");
-    return RecordOpen::Failed;
-  }
-  Err e = readAll(fd, path, maxBytes, content);
-  if (e) {
-    ::close(fd);
-    *err = e;
-    return RecordOpen::Failed;
-  }
+  RecordOpen r = checkAndRead(fd, path, maxBytes, content, err);
+  if (r != RecordOpen::Opened) return r;
   if (created) syncDirOf(path);
   out->path = path;
   out->fd = fd;

@@ -112,6 +112,9 @@ EntryStatus entryStatus(const Domain& d, Instant now, int64_t window) {
   } else if (st.keyMatches == KeyMatch::No) {
     st.state = EntryState::Mismatch;
     st.detail = "the key does not match the certificate";
+  } else if (leaf.notBefore.sec > now.sec) {
+    st.state = EntryState::NotYetValid;
+    st.detail = "not valid until " + formatRFC3339UTC(leaf.notBefore);
   } else if (st.notAfter.sec < now.sec) {
     st.state = EntryState::Expired;
     st.detail = "expired";
@@ -130,6 +133,7 @@ const char* stateName(EntryState s) {
     case EntryState::Expired: return "expired";
     case EntryState::Missing: return "missing";
     case EntryState::Mismatch: return "mismatch";
+    case EntryState::NotYetValid: return "not-yet-valid";
     case EntryState::Unreadable: return "unreadable";
   }
   return "unreadable";

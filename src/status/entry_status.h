@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <string>
 
-enum class EntryState { Ok, Due, Expired, Missing, Mismatch, Unreadable };
+enum class EntryState { Ok, Due, Expired, Missing, Mismatch, NotYetValid, Unreadable };
 
-// "ok", "due", "expired", "missing", "mismatch", "unreadable".
+// "ok", "due", "expired", "missing", "mismatch", "not-yet-valid",
+// "unreadable".
 const char* stateName(EntryState s);
 
 enum class KeyMatch { Yes, No, Unknown };
@@ -28,6 +29,7 @@ struct EntryStatus {
 // The expiry comes from the leaf of the chain file, from the details file
 // only when the chain cannot be read. The state is the first that applies:
 // missing (a file absent), unreadable (chain, key or details file cannot be
-// read or decoded), mismatch (the key is not the leaf's), expired, due
+// read or decoded), mismatch (the key is not the leaf's), not-yet-valid
+// (the leaf's validity begins after `now`: clients refuse it), expired, due
 // (inside the window), ok.
 EntryStatus entryStatus(const Domain& domain, Instant now, int64_t window);

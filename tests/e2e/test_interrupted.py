@@ -167,9 +167,9 @@ def test_an_immutable_key_stops_the_replacement_and_the_next_run_mends_it(tmp_pa
 
 
 def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
-    """The unforced check reads no key and no chain: with the shim counting
-    opens, a get all over whole sets opens the configuration, the lock, the
-    details files and the (missing) record once."""
+    """The unforced check reads no key: with the shim counting opens, a get
+    all over whole sets opens the configuration, the lock, the details and
+    chain files and the (missing) record once."""
     with CertServer() as srv:
         talven = Talven(tmp_path)
         entries = [(f"n{i}", *(str(tmp_path / f"n{i}" / f) for f in ("f.pem", "k.pem", "i.json")))
@@ -181,7 +181,8 @@ def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
         assert p.stdout.decode().count(UP_TO_DATE) == 5
         opened = [c.detail for c in read_trace(trace).calls if c.kind == "open"]
         assert sorted(opened) == sorted([f"{talven.conf}.lock", str(talven.conf),
-                                         f"{talven.conf}.commit"] + [e[3] for e in entries])
+                                         f"{talven.conf}.commit"]
+                                        + [e[i] for e in entries for i in (1, 3)])
 
 
 # ---- leftover temporary files --------------------------------------------------

@@ -126,9 +126,59 @@ TEST(CertCheckTest, ValidityEndDecides) {
   ASSERT_FALSE(readCertChain(expired, &leaf));
   EXPECT_EQ(checkCertPayload(expired, key, now()).text,
             "certificate payload: the certificate expired at " + formatRFC3339UTC(leaf.notAfter));
-  // Ending exactly now, or not valid for another day: accepted.
+  // Ending exactly now: accepted.
   EXPECT_FALSE(checkCertPayload(expired, key, leaf.notAfter));
-  EXPECT_FALSE(checkCertPayload(certPem(k.ec, kDay, 90 * kDay, k.ca), key, now()));
+}
+
+TEST(CertCheckTest, ValidityStartMayLeadTheClockByOneDay) {
+  const Keys& k = keys();
+  const std::string key = pkcs8Pem(k.ec);
+  Instant t = now();
+  struct {
+    long from;
+    bool accepted;
+  } cases[] = {{3600, true}, {kDay - 60, true}, {kDay + 60, false}, {365 * kDay, false}};
+  for (const auto& c : cases) {
+    std::string chain = certPem(k.ec, c.from, 400 * kDay, k.ca);
+    LeafCert leaf;
+    ASSERT_FALSE(readCertChain(chain, &leaf));
+    Err e = checkCertPayload(chain, key, t);
+    if (c.accepted) {
+      EXPECT_FALSE(e) << c.from << ": " << e.text;
+    } else {
+      EXPECT_EQ(e.text, "certificate payload: the certificate is not valid until " +
+                            formatRFC3339UTC(leaf.notBefore))
+          << c.from;
+    }
+  }
+}
+
+// The DER walk must agree with the full parse on every form of time, and
+// find nothing where the first block is not a certificate.
+TEST(CertCheckTest, LeafValidityWalkAgreesWithTheParse) {
+  const Keys& k = keys();
+  long spans[][2] = {{-kDay, 90 * kDay},                    // UTCTime
+                     {-kDay, 40L * 365 * kDay},             // ends after 2049: GeneralizedTime
+                     {-30L * 365 * kDay, -29L * 365 * kDay}};  // long ago
+  for (const auto& span : spans) {
+    std::string chain = certPem(k.rsa, span[0], span[1], k.ca) + certPem(k.ca, -kDay, kDay);
+    LeafCert leaf;
+    ASSERT_FALSE(readCertChain(chain, &leaf));
+    Instant from, until;
+    ASSERT_TRUE(chainLeafValidity("text before\n" + chain, &from, &until)) << span[1];
+    EXPECT_EQ(from.sec, leaf.notBefore.sec);
+    EXPECT_EQ(until.sec, leaf.notAfter.sec);
+  }
+  std::string good = certPem(k.ec, 0, kDay, k.ca);
+  std::string unreadable[] = {
+      "", "chain", pkcs8Pem(k.ec) + good, relabel(good, "CERTIFICATE", "X509 CRL"),
+      good.substr(0, good.size() / 2) + "-----END CERTIFICATE-----\n",
+      "-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n",  // an empty SEQUENCE
+  };
+  for (const std::string& pem : unreadable) {
+    Instant from, until;
+    EXPECT_FALSE(chainLeafValidity(pem, &from, &until)) << pem;
+  }
 }
 
 TEST(CertCheckTest, BrokenChainsAreRefusedWithTheirReason) {

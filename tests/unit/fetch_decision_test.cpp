@@ -1,5 +1,8 @@
 #include "get/fetch_decision.h"
 
+#include "platform/platform.h"
+#include "test_pki.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -86,6 +89,32 @@ TEST_F(RenewalTest, ExpiryDecides) {
   for (const auto& c : cases) {
     putAll(c.info);
     EXPECT_EQ(fetch(d), c.fetch) << c.info;
+  }
+}
+
+// The installed leaf counts beside the details file: whichever expires
+// first decides. A chain without a readable leaf leaves it to the details.
+TEST_F(RenewalTest, InstalledLeafDueFetchesWhateverTheDetailsSay) {
+  constexpr long kDay = 86400;
+  WallTime t = wallNow();
+  Instant at{t.sec, t.nsec};
+  testpki::KeyPtr key = testpki::ecKey();
+  struct {
+    std::string chain;
+    const char* notAfter;
+    bool fetch;
+  } cases[] = {
+      {testpki::certPem(key, -kDay, kDay), "\"2099-01-01T00:00:00Z\"", true},  // leaf due tomorrow
+      {testpki::certPem(key, -kDay, -60), "\"2099-01-01T00:00:00Z\"", true},   // leaf expired
+      {testpki::certPem(key, -kDay, 90 * kDay), "\"2099-01-01T00:00:00Z\"", false},
+      {testpki::certPem(key, -kDay, 90 * kDay), "\"2000-01-01T00:00:00Z\"", true},  // details decide
+      {"no certificate here", "\"2099-01-01T00:00:00Z\"", false},
+  };
+  for (const auto& c : cases) {
+    put(d.CertFile, c.chain);
+    put(d.KeyFile, "key");
+    put(d.InfoFile, infoWith(c.notAfter));
+    EXPECT_EQ(mustFetch(needsFetch(d, false, at, kWeek, &record)), c.fetch) << c.chain << c.notAfter;
   }
 }
 
