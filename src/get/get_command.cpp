@@ -10,6 +10,7 @@
 #include "get/cert_request.h"
 #include "get/fetch_decision.h"
 #include "get/reload.h"
+#include "get/reload_debt.h"
 #include "platform/platform.h"
 #include "variable.h"
 
@@ -17,9 +18,19 @@ namespace {
 
 constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
 
-// Runs the reload commands of the changed entries; a failed one fails the run.
-void reloadChanged(GetRun* run) {
-  if (!runReloads(planReloads(run->renewed, clientConfig.Reload))) run->reloadFailed = true;
+// Every fatal stop of a get run goes through here: the reloads owed so far
+// run first (the new files are in place), then the record is written, and
+// the fatal text stays the last log line.
+[[noreturn]] void stopRun(GetRun* run, const std::string& text) {
+  finishRunRecord(run, "stopped");
+  fatal(text);
+}
+
+Err makeFileDir(const std::string& dir) {
+  if (pathState(dir) != PathState::Missing) return Err::ok();
+  printText("证书文件夹 " + dir + " 不存在，自动创建...\n");
+  Err e = makeDirs(dir, 0755);
+  return e ? Err::of("创建证书文件夹失败!" + e.text) : Err::ok();
 }
 
 // The i-th command-line word, empty when the line is shorter.
@@ -29,26 +40,33 @@ bool hasWord(size_t i) { return i < processArgs.size(); }
 }  // namespace
 
 void mkFileDir(const std::string& dir) {
-  if (pathState(dir) != PathState::Missing) return;
-  printText("证书文件夹 " + dir + " 不存在，自动创建...\n");
-  Err e = makeDirs(dir, 0755);
-  if (e) fatal("创建证书文件夹失败!" + e.text);
+  if (Err e = makeFileDir(dir)) fatal(e.text);
 }
 
-void writeCert(GetRun* run, const Domain& domain, const DomainData& data) {
+void writeCert(GetRun* run, const Domain& domain, const DomainData& data, bool changed) {
   // Most entries keep their three files in one directory: it is looked at once.
   std::string lastDir;
   for (const std::string* file : {&domain.CertFile, &domain.KeyFile, &domain.InfoFile}) {
     std::string dir = cleanDir(*file);
-    if (dir != lastDir) mkFileDir(dir);
+    if (dir != lastDir) {
+      if (Err e = makeFileDir(dir)) stopRun(run, e.text);
+    }
     lastDir = std::move(dir);
   }
   EntryFiles files;
-  if (Err e = stageEntryFiles(domain, data, &run->temps, &files)) fatal(e.text);
+  if (Err e = stageEntryFiles(domain, data, &run->temps, &files)) stopRun(run, e.text);
   // Noted on disk before the first rename, so that a run stopped between
   // the renames is noticed by the next one (see commit_record.h).
-  if (Err e = noteEntryFiles(&run->record, domain, &files)) fatal(e.text);
-  if (Err e = renameEntryFiles(&files)) fatal(e.text);
+  if (Err e = noteEntryFiles(&run->record, domain, &files)) stopRun(run, e.text);
+  // The reload is owed on disk before the first rename: a kill from here
+  // on leaves the debt for the next run.
+  if (changed) {
+    if (Err e = oweReload(run, domain)) {
+      discardEntryFiles(&files);
+      stopRun(run, e.text);
+    }
+  }
+  if (Err e = renameEntryFiles(&files)) stopRun(run, e.text);
   // Each file was flushed before its rename, so every name already points
   // at a whole file, old or new; the success line comes only after the
   // renames are durable too.
@@ -60,10 +78,12 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   std::string line = "开始获取 " + domain.Name + " 的证书信息.";
   if (isForceGet) line += " 不校验本地证书信息,直接获取.";
   logText(line);
+  noteAttempt(run, domain);
   WallTime now = wallNow();
   FetchDecision decision = needsFetch(domain, isForceGet, Instant{now.sec, now.nsec}, configuredRenewWindow(), &run->record);
   if (!mustFetch(decision)) {
     printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
+    noteSuccess(run, domain);
     return;
   }
   if (decision == FetchDecision::Interrupted) {
@@ -76,7 +96,9 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
     case CertFailure::None: break;
     // No other entry could fare better: the key or the server's encryption.
     case CertFailure::NoToken:
-    case CertFailure::Undecryptable: fatal(e.text);
+    case CertFailure::Undecryptable:
+      noteFailure(run, domain, escapeControlBytes(e.text, LineBreaks::Escape));
+      stopRun(run, e.text);
     case CertFailure::Failed: break;
   }
   if (e) {
@@ -84,6 +106,7 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
     // certificate name the transfer quotes): no control byte reaches the
     // terminal raw.
     printLine({"从服务端获取配置失败", escapeControlBytes(e.text)});
+    noteFailure(run, domain, escapeControlBytes(e.text, LineBreaks::Escape));
     run->fetchFailed = true;
     return;
   }
@@ -94,8 +117,9 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   // old files are not read at all.
   bool reloads = !domain.Reload.empty() || !clientConfig.Reload.empty();
   bool changed = reloads && (materialChanged(domain, data) || replacementInterrupted(&run->record, domain));
-  writeCert(run, domain, data);
+  writeCert(run, domain, data, changed);
   if (changed) run->renewed.push_back(domain);
+  noteSuccess(run, domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
 }
 
@@ -109,6 +133,7 @@ GetRun onGet() {
   GetRun run;
   run.record.path = configSibling(".commit");
   run.temps.cutoff = leftoverCutoff(configFileHold.lock);
+  startRunRecord(&run);
   printLine({"当前配置"});
   showList();
   if (!hasWord(2)) {
@@ -122,6 +147,6 @@ GetRun onGet() {
     run.wordRefused = true;
   }
   finishReplacements(&run.record, clientConfig.Domains);
-  reloadChanged(&run);
+  finishRunRecord(&run, "ok");
   return run;
 }

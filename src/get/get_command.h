@@ -24,5 +24,7 @@ void mkFileDir(const std::string& dir);
 
 // Writes the three files through the steps of entry_files.h: all staged
 // beside their targets first, then renamed into place (chain, key,
-// details). Fatal on failure, leaving every old file as it was.
-void writeCert(GetRun* run, const Domain& domain, const DomainData& data);
+// details). When `changed`, the entry's reload is owed on disk before the
+// first rename (reload_debt.h). Fatal on failure, leaving every old file as
+// it was, after the reloads owed so far have run.
+void writeCert(GetRun* run, const Domain& domain, const DomainData& data, bool changed);

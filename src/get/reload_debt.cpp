@@ -1,0 +1,141 @@
+#include "get/reload_debt.h"
+
+#include "base/timestamp.h"
+#include "config.h"
+#include "console/console.h"
+#include "get/reload.h"
+#include "platform/file_replace.h"
+#include "platform/platform.h"
+#include "status/status_command.h"
+#include "variable.h"
+
+namespace {
+
+int64_t nowSeconds() { return wallNow().sec; }
+
+std::string timeText(int64_t sec) { return formatRFC3339UTC(Instant{sec, 0}); }
+
+const std::string& commandOf(const Domain& d) { return d.Reload.empty() ? clientConfig.Reload : d.Reload; }
+
+bool configured(const EntryRecord& r) {
+  for (const Domain& d : clientConfig.Domains) {
+    if (entryMatches(r, d)) return true;
+  }
+  return false;
+}
+
+// Entries that left the configuration go, and with them their debts;
+// entries without a command now owe nothing.
+void dropStaleDebts(GetRun* run) {
+  std::vector<EntryRecord> kept;
+  for (EntryRecord& r : run->state.entries) {
+    if (!configured(r)) {
+      if (!r.debtCommand.empty()) {
+        logText("entry " + r.name + " is no longer configured: its reload (" + r.debtCommand + ") is no longer owed");
+        run->debtsChanged = true;
+      }
+      continue;
+    }
+    kept.push_back(std::move(r));
+  }
+  run->state.entries = std::move(kept);
+  for (const Domain& d : clientConfig.Domains) {
+    EntryRecord* r = findEntryRecord(&run->state, d);
+    if (r == nullptr || r->debtCommand.empty() || !commandOf(d).empty()) continue;
+    logText("entry " + d.Name + " has no reload command any more: its reload (" + r->debtCommand +
+            ") is no longer owed");
+    r->debtCommand.clear();
+    r->debtSince = 0;
+    run->debtsChanged = true;
+  }
+}
+
+// Runs each owed command once, in order of first appearance in the list.
+void payDebts(GetRun* run) {
+  std::vector<Domain> owing;
+  for (const Domain& d : clientConfig.Domains) {
+    const EntryRecord* r = findEntryRecord(run->state, d);
+    if (r != nullptr && !r->debtCommand.empty()) owing.push_back(d);
+  }
+  std::vector<ReloadJob> jobs = planReloads(owing, clientConfig.Reload);
+  if (jobs.empty()) return;
+  const int64_t timeout = reloadTimeoutSeconds();
+  for (const ReloadJob& job : jobs) {
+    std::vector<EntryRecord*> debtors;
+    int64_t carriedSince = 0;
+    for (const Domain& d : owing) {
+      if (commandOf(d) != job.command) continue;
+      EntryRecord* r = findEntryRecord(&run->state, d);
+      debtors.push_back(r);
+      if (r->carried && (carriedSince == 0 || r->debtSince < carriedSince)) carriedSince = r->debtSince;
+    }
+    if (carriedSince != 0) {
+      logText("retrying a reload owed since " + timeText(carriedSince) + " by an earlier run: " + job.command);
+    }
+    if (!runReload(job, timeout)) {
+      run->reloadFailed = true;
+      continue;
+    }
+    for (EntryRecord* r : debtors) {
+      r->debtCommand.clear();
+      r->debtSince = 0;
+      r->carried = false;
+    }
+    run->debtsChanged = true;
+  }
+}
+
+}  // namespace
+
+void startRunRecord(GetRun* run) {
+  run->statePath = configSibling(".state");
+  std::string note;
+  run->state = loadRunRecord(run->statePath, false, &note);
+  if (!note.empty()) logText(note);
+  run->state.runStart = nowSeconds();
+  run->state.runEnd = 0;
+  run->state.runResult.clear();
+}
+
+void noteAttempt(GetRun* run, const Domain& d) { entryRecord(&run->state, d)->lastAttempt = nowSeconds(); }
+
+void noteSuccess(GetRun* run, const Domain& d) {
+  EntryRecord* r = entryRecord(&run->state, d);
+  r->lastSuccess = nowSeconds();
+  r->consecutiveFailures = 0;
+  r->failingSince = 0;
+}
+
+void noteFailure(GetRun* run, const Domain& d, const std::string& reason) {
+  EntryRecord* r = entryRecord(&run->state, d);
+  r->lastFailure = nowSeconds();
+  r->failureReason = reason;
+  if (r->consecutiveFailures++ == 0) r->failingSince = r->lastFailure;
+}
+
+Err oweReload(GetRun* run, const Domain& d) {
+  const std::string& command = commandOf(d);
+  if (command.empty()) return Err::ok();
+  EntryRecord* r = entryRecord(&run->state, d);
+  if (r->debtCommand.empty()) r->debtSince = nowSeconds();
+  r->debtCommand = command;
+  if (Err e = saveRunRecord(run->statePath, run->state, true)) {
+    return Err::of("writing the run record failed, so the reload of " + d.Name + " could not be kept owed: " + e.text);
+  }
+  return Err::ok();
+}
+
+void finishRunRecord(GetRun* run, const char* result) {
+  dropStaleDebts(run);
+  payDebts(run);
+  run->state.runEnd = nowSeconds();
+  run->state.runResult = std::string(result) == "ok" && run->exitStatus() != 0 ? "failed" : result;
+  if (Err e = saveRunRecord(run->statePath, run->state, run->debtsChanged)) {
+    logText("writing the run record failed: " + e.text);
+  }
+  if (clientConfig.Prometheus.empty()) return;
+  // Replaced whole, so the collector never reads half a file.
+  if (Err e = replaceFile(clientConfig.Prometheus, prometheusNow(run->state), 0644)) {
+    logText("writing the metrics file failed: " + e.text);
+  }
+}
