@@ -85,10 +85,3 @@ bool runReload(const ReloadJob& job, int64_t timeout) {
   return false;
 }
 
-bool runReloads(const std::vector<ReloadJob>& jobs) {
-  if (jobs.empty()) return true;
-  const int64_t timeout = reloadTimeoutSeconds();
-  bool allOk = true;
-  for (const ReloadJob& job : jobs) allOk = runReload(job, timeout) && allOk;
-  return allOk;
-}

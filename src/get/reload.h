@@ -38,8 +38,3 @@ int64_t reloadTimeoutSeconds();
 // ended. True when the command exited 0.
 bool runReload(const ReloadJob& job, int64_t timeout);
 
-// Runs every job in order, each after a log line naming its command; a
-// command that fails (non-zero status, killed, timed out, not started) gets
-// a log line with how it ended, and the others still run. Returns false
-// when any failed.
-bool runReloads(const std::vector<ReloadJob>& jobs);
