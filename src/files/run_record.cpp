@@ -128,16 +128,14 @@ EntryRecord* entryRecord(RunRecord* rec, const Domain& d) {
   return &e;
 }
 
-RunRecord loadRunRecord(const std::string& path, bool quietWhenMissing, std::string* note) {
+RunRecord loadRunRecord(const std::string& path, std::string* note) {
   note->clear();
   RunRecord rec;
   std::string content;
   bool missing = false;
   Err e = readOwnedFile(path, kRunRecordMaxBytes, &content, &missing);
   if (!e) e = decodeRunRecord(content, &rec);
-  if (missing) {
-    if (!quietWhenMissing) *note = "no run record at " + path + " yet: no reload is owed";
-  } else if (e) {
+  if (e && !missing) {
     *note = "run record ignored, taken as owing no reload: " + e.text;
   }
   for (EntryRecord& r : rec.entries) r.carried = !r.debtCommand.empty();

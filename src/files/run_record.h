@@ -59,13 +59,14 @@ const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d);
 // The entry's record, added empty when there is none.
 EntryRecord* entryRecord(RunRecord* rec, const Domain& d);
 
-// Reads the record at `path`. A missing file gives an empty record; one
+// Reads the record at `path`. A missing file gives an empty record
+// quietly (a first run, or a host set up before records were kept). One
 // that is not a regular file with one link, owned by root or the running
-// user and not writable by others, or that is larger than the limit or does
-// not decode, gives an empty record too. *note gets the log line that says
-// so (empty when the file was read, or is missing and `quietWhenMissing`).
-// Every debt read is marked carried.
-RunRecord loadRunRecord(const std::string& path, bool quietWhenMissing, std::string* note);
+// user and not writable by group or others, or that is larger than the
+// limit or does not decode, gives an empty record too, and *note the log
+// line that says so (else *note is empty). Every debt read is marked
+// carried.
+RunRecord loadRunRecord(const std::string& path, std::string* note);
 
 // Replaces the record at `path` (mode 0600) through the safe replacement
 // path of every file. `durable` asks for the rename itself to be flushed;

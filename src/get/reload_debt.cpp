@@ -90,7 +90,7 @@ void payDebts(GetRun* run) {
 void startRunRecord(GetRun* run) {
   run->statePath = configSibling(".state");
   std::string note;
-  run->state = loadRunRecord(run->statePath, false, &note);
+  run->state = loadRunRecord(run->statePath, &note);
   if (!note.empty()) logText(note);
   run->state.runStart = nowSeconds();
   run->state.runEnd = 0;

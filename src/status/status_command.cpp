@@ -60,7 +60,7 @@ bool onStatus() {
 
   // Read only: status never writes the record.
   std::string note;
-  RunRecord rec = loadRunRecord(configSibling(".state"), true, &note);
+  RunRecord rec = loadRunRecord(configSibling(".state"), &note);
   if (!note.empty()) logText(note);
   bool allOk = true;
   std::vector<EntryStatus> all = judgeAll(rec, &allOk);
