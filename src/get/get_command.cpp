@@ -60,12 +60,7 @@ void writeCert(GetRun* run, const Domain& domain, const DomainData& data, bool c
   if (Err e = noteEntryFiles(&run->record, domain, &files)) stopRun(run, e.text);
   // The reload is owed on disk before the first rename: a kill from here
   // on leaves the debt for the next run.
-  if (changed) {
-    if (Err e = oweReload(run, domain)) {
-      discardEntryFiles(&files);
-      stopRun(run, e.text);
-    }
-  }
+  if (changed) oweReload(run, domain);
   if (Err e = renameEntryFiles(&files)) stopRun(run, e.text);
   // Each file was flushed before its rename, so every name already points
   // at a whole file, old or new; the success line comes only after the

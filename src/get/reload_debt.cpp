@@ -113,16 +113,16 @@ void noteFailure(GetRun* run, const Domain& d, const std::string& reason) {
   if (r->consecutiveFailures++ == 0) r->failingSince = r->lastFailure;
 }
 
-Err oweReload(GetRun* run, const Domain& d) {
+void oweReload(GetRun* run, const Domain& d) {
   const std::string& command = commandOf(d);
-  if (command.empty()) return Err::ok();
+  if (command.empty()) return;
   EntryRecord* r = entryRecord(&run->state, d);
   if (r->debtCommand.empty()) r->debtSince = nowSeconds();
   r->debtCommand = command;
   if (Err e = saveRunRecord(run->statePath, run->state, true)) {
-    return Err::of("writing the run record failed, so the reload of " + d.Name + " could not be kept owed: " + e.text);
+    logText("writing the run record failed; the reload of " + d.Name +
+            " is owed by this run only and a crash would lose it: " + e.text);
   }
-  return Err::ok();
 }
 
 void finishRunRecord(GetRun* run, const char* result) {

@@ -22,8 +22,12 @@ void noteFailure(GetRun* run, const Domain& d, const std::string& reason);
 
 // The entry's files are about to change: its reload command (its own or
 // the default) is owed from now, and the record is written and flushed
-// before returning. No command: nothing is owed, nothing written.
-Err oweReload(GetRun* run, const Domain& d);
+// before returning. No command: nothing is owed, nothing written. Where the
+// record cannot be written (a read-only configuration directory, like the
+// lock's and the commit record's), a log line says so and the run goes on:
+// the debt is then paid at the end of this run but would not survive a
+// crash.
+void oweReload(GetRun* run, const Domain& d);
 
 // Ends the run: debts of entries no longer configured, or without a
 // command now, are dropped (a log line each); every owed command runs once
