@@ -104,18 +104,19 @@ Err decodeRunRecord(std::string_view text, RunRecord* out) {
   return Err::ok();
 }
 
-EntryRecord* findEntryRecord(RunRecord* rec, const Domain& d) {
-  for (EntryRecord& e : rec->entries) {
-    if (entryMatches(e, d)) return &e;
+const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d) {
+  const size_t n = rec.entries.size();
+  for (size_t k = 0; k < n; ++k) {
+    size_t i = (rec.hint + k) % n;
+    if (!entryMatches(rec.entries[i], d)) continue;
+    rec.hint = i + 1;
+    return &rec.entries[i];
   }
   return nullptr;
 }
 
-const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d) {
-  for (const EntryRecord& e : rec.entries) {
-    if (entryMatches(e, d)) return &e;
-  }
-  return nullptr;
+EntryRecord* findEntryRecord(RunRecord* rec, const Domain& d) {
+  return const_cast<EntryRecord*>(findEntryRecord(static_cast<const RunRecord&>(*rec), d));
 }
 
 EntryRecord* entryRecord(RunRecord* rec, const Domain& d) {

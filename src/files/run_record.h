@@ -15,6 +15,7 @@
 #include "base/error.h"
 #include "models.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct RunRecord {
   int64_t runStart = 0, runEnd = 0;
   std::string runResult;  // "ok", "failed", "stopped"; empty: no run yet
   std::vector<EntryRecord> entries;
+  // Where the last look-up ended: the entries are usually asked for in
+  // list order, so a run over thousands of them stays linear.
+  mutable size_t hint = 0;
 };
 
 // The file's limit: a record larger than this is damaged.

@@ -17,9 +17,15 @@ std::string timeText(int64_t sec) { return formatRFC3339UTC(Instant{sec, 0}); }
 
 const std::string& commandOf(const Domain& d) { return d.Reload.empty() ? clientConfig.Reload : d.Reload; }
 
-bool configured(const EntryRecord& r) {
-  for (const Domain& d : clientConfig.Domains) {
-    if (entryMatches(r, d)) return true;
+// Whether `r` belongs to a configured entry; `hint` is where the last
+// match was, since the record keeps the list's order.
+bool configured(const EntryRecord& r, size_t* hint) {
+  const std::vector<Domain>& all = clientConfig.Domains;
+  for (size_t k = 0; k < all.size(); ++k) {
+    size_t i = (*hint + k) % all.size();
+    if (!entryMatches(r, all[i])) continue;
+    *hint = i + 1;
+    return true;
   }
   return false;
 }
@@ -28,8 +34,9 @@ bool configured(const EntryRecord& r) {
 // entries without a command now owe nothing.
 void dropStaleDebts(GetRun* run) {
   std::vector<EntryRecord> kept;
+  size_t hint = 0;
   for (EntryRecord& r : run->state.entries) {
-    if (!configured(r)) {
+    if (!configured(r, &hint)) {
       if (!r.debtCommand.empty()) {
         logText("entry " + r.name + " is no longer configured: its reload (" + r.debtCommand + ") is no longer owed");
         run->debtsChanged = true;
@@ -39,6 +46,7 @@ void dropStaleDebts(GetRun* run) {
     kept.push_back(std::move(r));
   }
   run->state.entries = std::move(kept);
+  run->state.hint = 0;
   for (const Domain& d : clientConfig.Domains) {
     EntryRecord* r = findEntryRecord(&run->state, d);
     if (r == nullptr || r->debtCommand.empty() || !commandOf(d).empty()) continue;

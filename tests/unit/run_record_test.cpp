@@ -81,6 +81,11 @@ TEST(RunRecord, EntriesMatchByNameAndAllPaths) {
   Domain moved = d;
   moved.KeyFile = "/etc/ssl/other.key";
   EXPECT_EQ(findEntryRecord(&r, moved), nullptr);
+  // Looked up out of list order too.
+  Domain second{"中文", "", "", ""};
+  EXPECT_EQ(findEntryRecord(&r, second), &r.entries[1]);
+  EXPECT_EQ(findEntryRecord(&r, d), &r.entries[0]);
+  EXPECT_EQ(findEntryRecord(&r, second), &r.entries[1]);
   EntryRecord* added = entryRecord(&r, moved);
   EXPECT_EQ(r.entries.size(), 3u);
   EXPECT_EQ(added->keyFile, "/etc/ssl/other.key");
