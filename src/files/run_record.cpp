@@ -3,6 +3,7 @@
 #include "json/json_bind.h"
 #include "json/json_writer.h"
 #include "platform/file_replace.h"
+#include "platform/platform.h"
 #include "platform/record_file.h"
 
 namespace {
@@ -69,19 +70,27 @@ bool entryMatches(const EntryRecord& e, const Domain& d) {
 std::string encodeRunRecord(const RunRecord& rec) {
   JsonValue list = jsonArray();
   for (const EntryRecord& e : rec.entries) {
+    // Members left at their defaults (never, none, empty) are left out:
+    // a record of thousands of entries must stay well inside the limit.
     JsonValue o = jsonObject();
     o.members = {{"name", jsonString(e.name)},
                  {"certfile", jsonString(e.certFile)},
                  {"keyfile", jsonString(e.keyFile)},
-                 {"infofile", jsonString(e.infoFile)},
-                 {"last_attempt", jsonInt(e.lastAttempt)},
-                 {"last_success", jsonInt(e.lastSuccess)},
-                 {"last_failure", jsonInt(e.lastFailure)},
-                 {"failure_reason", jsonString(e.failureReason)},
-                 {"consecutive_failures", jsonInt(e.consecutiveFailures)},
-                 {"failing_since", jsonInt(e.failingSince)},
-                 {"reload_owed", jsonString(e.debtCommand)},
-                 {"reload_owed_since", jsonInt(e.debtSince)}};
+                 {"infofile", jsonString(e.infoFile)}};
+    auto number = [&](const char* key, int64_t v) {
+      if (v != 0) o.members.emplace_back(key, jsonInt(v));
+    };
+    auto text = [&](const char* key, const std::string& v) {
+      if (!v.empty()) o.members.emplace_back(key, jsonString(v));
+    };
+    number("last_attempt", e.lastAttempt);
+    number("last_success", e.lastSuccess);
+    number("last_failure", e.lastFailure);
+    text("failure_reason", e.failureReason);
+    number("consecutive_failures", e.consecutiveFailures);
+    number("failing_since", e.failingSince);
+    text("reload_owed", e.debtCommand);
+    number("reload_owed_since", e.debtSince);
     list.items.push_back(std::move(o));
   }
   JsonValue doc = jsonObject();
@@ -144,8 +153,18 @@ RunRecord loadRunRecord(const std::string& path, std::string* note) {
 }
 
 Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable) {
+  std::string text = encodeRunRecord(rec);
+  if (text.size() > kRunRecordMaxBytes) {
+    // Too many entries to keep every history: the debts come first.
+    RunRecord debts = rec;
+    std::erase_if(debts.entries, [](const EntryRecord& e) { return e.debtCommand.empty(); });
+    text = encodeRunRecord(debts);
+    if (text.size() > kRunRecordMaxBytes) {
+      return Err::of(path + ": the record would be larger than " + sizeText(kRunRecordMaxBytes));
+    }
+  }
   StagedFile f;
-  Err e = stageFile(path, encodeRunRecord(rec), 0600, &f);
+  Err e = stageFile(path, text, 0600, &f);
   if (!e) e = commitStaged(&f);
   if (e) {
     discardStaged(&f);

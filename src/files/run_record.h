@@ -73,6 +73,7 @@ EntryRecord* entryRecord(RunRecord* rec, const Domain& d);
 RunRecord loadRunRecord(const std::string& path, std::string* note);
 
 // Replaces the record at `path` (mode 0600) through the safe replacement
-// path of every file. `durable` asks for the rename itself to be flushed;
+// path of every file. A record over the limit keeps only the entries that
+// owe a reload; when even that is too large, nothing is written. `durable` asks for the rename itself to be flushed;
 // the content is flushed in either case.
 Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable);

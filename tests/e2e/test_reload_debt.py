@@ -90,7 +90,7 @@ class Host:
         return json.loads(self.state.read_text())
 
     def owed(self):
-        return {e["name"]: e["reload_owed"] for e in self.record()["entries"] if e["reload_owed"]}
+        return {e["name"]: e["reload_owed"] for e in self.record()["entries"] if "reload_owed" in e}
 
 
 def runs(p):

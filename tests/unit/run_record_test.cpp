@@ -120,6 +120,31 @@ TEST_F(RunRecordFile, SavedPrivateAndLoadedWithDebtsCarried) {
   EXPECT_FALSE(back.entries[1].carried);
 }
 
+TEST_F(RunRecordFile, OverTheLimitOnlyTheDebtsAreKept) {
+  RunRecord big;
+  for (int i = 0; i < 6000; ++i) {
+    EntryRecord e;
+    e.name = "entry-" + std::to_string(i);
+    e.certFile = "/etc/ssl/some/rather/long/directory/name/" + e.name + "/fullchain.pem";
+    e.keyFile = e.certFile + ".key";
+    e.infoFile = e.certFile + ".json";
+    e.lastAttempt = e.lastSuccess = 1765000000 + i;
+    if (i % 1000 == 7) {
+      e.debtCommand = "systemctl reload web";
+      e.debtSince = 1765000000;
+    }
+    big.entries.push_back(e);
+  }
+  ASSERT_GT(encodeRunRecord(big).size(), kRunRecordMaxBytes);
+  ASSERT_FALSE(saveRunRecord(path, big, false));
+  std::string note;
+  RunRecord back = loadRunRecord(path, &note);
+  EXPECT_EQ(note, "");
+  ASSERT_EQ(back.entries.size(), 6u);
+  EXPECT_EQ(back.entries[0].name, "entry-7");
+  EXPECT_EQ(back.entries[5].debtCommand, "systemctl reload web");
+}
+
 TEST_F(RunRecordFile, FilesOthersControlOrDamagedAreIgnoredWithANote) {
   ASSERT_FALSE(saveRunRecord(path, sample(), true));
   std::string note;
