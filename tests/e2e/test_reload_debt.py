@@ -331,3 +331,16 @@ def test_status_shows_freshness_in_every_form(tmp_path, srv):
     p = h.talven.run("status")
     assert [line.split()[1] for line in p.stdout.decode().splitlines()][1] == "ok"
     assert h.state.read_bytes() == before
+
+
+def test_a_bad_staleafter_stops_every_command_and_check_names_it(tmp_path, srv):
+    h = Host(tmp_path, srv)
+    h.configure([("web", None)], extra="staleafter: 3 days\n")
+    want = ('staleafter: "3 days" is not a staleness bound; write a whole number followed by '
+            'd (days) or h (hours), such as 30d or 12h\n')
+    for args in (("status",), ("get", "all"), ("list",)):
+        p = h.talven.run(*args)
+        assert p.returncode == 1 and log_records(p.stderr)[-1] == want, (args, p.log)
+    assert not h.state.exists()
+    p = h.talven.run("check")
+    assert p.returncode != 0 and want.rstrip("\n").encode() in p.stdout + p.stderr
