@@ -140,6 +140,7 @@ ClientConfig loadConfigFile(const std::string& path) {
   // A window that does not read stops every command, before anything runs.
   int64_t window = 0;
   if (Err bad = parseRenewBefore(cfg.RenewBefore, &window)) fatal(bad.text);
+  if (Err bad = parseStaleAfter(cfg.StaleAfter, &window)) fatal(bad.text);
   // So does an output item that names no file, no known format or an
   // account this host does not have.
   for (const Domain& d : cfg.Domains)
@@ -175,6 +176,12 @@ void WriteConfig() {
   // disk mid-save never leaves a torn configuration behind.
   Err e = saveFile(path, encodeConfigYaml(clientConfig), 0755);
   if (e) fatal(e.text);
+}
+
+int64_t configuredStaleAfter() {
+  int64_t bound = kDefaultStaleAfter;
+  if (parseStaleAfter(clientConfig.StaleAfter, &bound)) return kDefaultStaleAfter;
+  return bound;
 }
 
 int64_t configuredRenewWindow() {

@@ -24,6 +24,9 @@ std::string configSibling(const std::string& suffix);
 void holdConfigLock();
 
 // The renewal window of the loaded configuration in seconds: its
+// `staleafter`, checked when it was loaded, or the default.
+int64_t configuredStaleAfter();
+
 // `renewbefore`, checked when it was loaded, or the default.
 int64_t configuredRenewWindow();
 

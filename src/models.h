@@ -41,6 +41,8 @@ struct ClientConfig {
   // Optional settings; empty when the file does not name them.
   std::string RenewBefore{};  // renewal window, e.g. "30d"; empty: 7 days
   std::string Reload{};       // default reload command of changed entries
+  std::string StaleAfter{};  // status: no success for this long is stale; empty: 3 days
+  std::string Prometheus{};  // metrics file written at the end of each get run
 
   friend bool operator==(const ClientConfig&, const ClientConfig&) = default;
 };

@@ -15,14 +15,17 @@ int64_t secondsLeft(Instant notAfter, Instant now) {
 
 }  // namespace
 
-Err parseRenewBefore(std::string_view text, int64_t* seconds) {
+namespace {
+
+// A duration setting named `key`: empty gives `fallback`.
+Err parseDuration(const char* key, const char* what, int64_t fallback, std::string_view text,
+                  int64_t* seconds) {
   if (text.empty()) {
-    *seconds = kDefaultRenewWindow;
+    *seconds = fallback;
     return Err::ok();
   }
   auto bad = [&] {
-    return Err::of("renewbefore: \"" + std::string(text) +
-                   "\" is not a renewal window; write a whole number followed by d (days) or h "
+    return Err::of(std::string(key) + ": \"" + std::string(text) + "\" is not " + what + "; write a whole number followed by d (days) or h "
                    "(hours), such as 30d or 12h");
   };
   char unit = text.back();
@@ -37,6 +40,16 @@ Err parseRenewBefore(std::string_view text, int64_t* seconds) {
   }
   *seconds = n * scale;
   return Err::ok();
+}
+
+}  // namespace
+
+Err parseRenewBefore(std::string_view text, int64_t* seconds) {
+  return parseDuration("renewbefore", "a renewal window", kDefaultRenewWindow, text, seconds);
+}
+
+Err parseStaleAfter(std::string_view text, int64_t* seconds) {
+  return parseDuration("staleafter", "a staleness bound", kDefaultStaleAfter, text, seconds);
 }
 
 // The window is whole seconds, so comparing the rounded-down time left

@@ -17,6 +17,14 @@ constexpr int64_t kDefaultRenewWindow = 7 * 24 * 3600;
 // with a text naming the key, the value and the accepted forms.
 Err parseRenewBefore(std::string_view text, int64_t* seconds);
 
+// Three days: how long status lets an entry go without a successful run
+// before it calls it stale, when the configuration names no bound.
+constexpr int64_t kDefaultStaleAfter = 3 * 24 * 3600;
+
+// Parses the `staleafter` setting as parseRenewBefore() does, empty giving
+// the default; 0 switches the check off.
+Err parseStaleAfter(std::string_view text, int64_t* seconds);
+
 // True when less than `window` seconds are left from `now` until
 // `notAfter`; exactly `window` left is not due. A window of 0 is due only
 // once the certificate has expired.

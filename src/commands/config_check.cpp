@@ -175,6 +175,7 @@ std::vector<CheckFinding> checkConfigText(const std::string& path, std::string_v
   checkKeys(text, &f);
   int64_t window = 0;
   if (Err e = parseRenewBefore(cfg.RenewBefore, &window)) f.error(e.text);
+  if (Err e = parseStaleAfter(cfg.StaleAfter, &window)) f.error(e.text);
   checkServerAndKey(cfg, &f, notes);
   checkEntries(path, cfg, &f);
   return f.list;

@@ -11,7 +11,7 @@
 #include "get/fetch_decision.h"
 #include "get/leaf_compare.h"
 #include "get/reload.h"
-#include "http.h"
+#include "get/reload_debt.h"
 #include "platform/platform.h"
 #include "variable.h"
 
@@ -19,10 +19,19 @@ namespace {
 
 constexpr const char* kSelectPrompt = "请选择要获取证书的配置编号";
 
-// Runs the reload commands of the changed entries; a failed one fails the run.
-void reloadChanged(GetRun* run) {
-  httpClose();  // a daemon a command starts must not hold our connection
-  if (!runReloads(planReloads(run->renewed, clientConfig.Reload))) run->reloadFailed = true;
+// Every fatal stop of a get run goes through here: the reloads owed so far
+// run first (the new files are in place), then the record is written, and
+// the fatal text stays the last log line.
+[[noreturn]] void stopRun(GetRun* run, const std::string& text) {
+  finishRunRecord(run, "stopped");
+  fatal(text);
+}
+
+Err makeFileDir(const std::string& dir) {
+  if (pathState(dir) != PathState::Missing) return Err::ok();
+  printText("证书文件夹 " + dir + " 不存在，自动创建...\n");
+  Err e = makeDirs(dir, 0755);
+  return e ? Err::of("创建证书文件夹失败!" + e.text) : Err::ok();
 }
 
 // The i-th command-line word, empty when the line is shorter.
@@ -32,22 +41,20 @@ bool hasWord(size_t i) { return i < processArgs.size(); }
 }  // namespace
 
 void mkFileDir(const std::string& dir) {
-  if (pathState(dir) != PathState::Missing) return;
-  printText("证书文件夹 " + dir + " 不存在，自动创建...\n");
-  Err e = makeDirs(dir, 0755);
-  if (e) fatal("创建证书文件夹失败!" + e.text);
+  if (Err e = makeFileDir(dir)) fatal(e.text);
 }
 
 namespace {
 
 // An entry that fails where the fetch would have: reported, the run goes on.
-void failEntry(GetRun* run, const Err& e) {
+void failEntry(GetRun* run, const Domain& domain, const Err& e) {
   printLine({"从服务端获取配置失败", escapeControlBytes(e.text)});
+  noteFailure(run, domain, escapeControlBytes(e.text, LineBreaks::Escape));
   run->fetchFailed = true;
 }
 
 // Creates the missing directories of the set, each announced once.
-void makeSetDirs(const Domain& domain, const DomainData* data, const std::vector<PlannedOutput>& outputs) {
+void makeSetDirs(GetRun* run, const Domain& domain, const DomainData* data, const std::vector<PlannedOutput>& outputs) {
   std::vector<std::string> paths;
   if (data) paths = {domain.CertFile, domain.KeyFile, domain.InfoFile};
   for (const PlannedOutput& o : outputs) paths.push_back(o.path);
@@ -55,7 +62,9 @@ void makeSetDirs(const Domain& domain, const DomainData* data, const std::vector
   std::string lastDir;
   for (const std::string& file : paths) {
     std::string dir = cleanDir(file);
-    if (dir != lastDir) mkFileDir(dir);
+    if (dir != lastDir) {
+      if (Err e = makeFileDir(dir)) stopRun(run, e.text);
+    }
     lastDir = std::move(dir);
   }
 }
@@ -71,7 +80,7 @@ void logEmptyChains(const std::vector<PlannedOutput>& outputs) {
 bool planEntryOutputs(GetRun* run, const Domain& domain, std::string_view chain, std::string_view key,
                       std::vector<PlannedOutput>* outputs) {
   Err e = planOutputs(domain, chain, key, outputs);
-  if (e) failEntry(run, Err::of(domain.Name + ": " + e.text));
+  if (e) failEntry(run, domain, Err::of(domain.Name + ": " + e.text));
   return !e;
 }
 
@@ -81,31 +90,35 @@ bool planEntryOutputs(GetRun* run, const Domain& domain, std::string_view chain,
 void writeOutputsFromDisk(GetRun* run, const Domain& domain, const DiskPayload& disk) {
   std::vector<PlannedOutput> outputs;
   if (!planEntryOutputs(run, domain, disk.chain, disk.key, &outputs)) return;
-  if (!writeCert(run, domain, nullptr, outputs)) return;
   bool reloads = !domain.Reload.empty() || !clientConfig.Reload.empty();
+  if (!writeCert(run, domain, nullptr, outputs, reloads)) return;
   if (reloads) run->renewed.push_back(domain);
+  noteSuccess(run, domain);
   logText("the outputs of " + domain.Name + " were written from its chain and key on disk");
 }
 
 }  // namespace
 
 bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
-               const std::vector<PlannedOutput>& outputs) {
-  makeSetDirs(domain, data, outputs);
+               const std::vector<PlannedOutput>& outputs, bool changed) {
+  makeSetDirs(run, domain, data, outputs);
   EntryFiles files;
   if (data) {
-    if (Err e = stageEntryFiles(domain, *data, &run->temps, &files)) fatal(e.text);
+    if (Err e = stageEntryFiles(domain, *data, &run->temps, &files)) stopRun(run, e.text);
   }
   for (const PlannedOutput& o : outputs) {
     if (Err e = stageEntryOutput(o.path, o.bytes, o.newMode, o.attrs, &run->temps, &files)) {
-      failEntry(run, Err::of(domain.Name + ": " + e.text));
+      failEntry(run, domain, Err::of(domain.Name + ": " + e.text));
       return false;
     }
   }
   // Noted on disk before the first rename, so that a run stopped between
   // the renames is noticed by the next one (see commit_record.h).
-  if (Err e = noteEntryFiles(&run->record, domain, &files)) fatal(e.text);
-  if (Err e = renameEntryFiles(&files)) fatal(e.text);
+  if (Err e = noteEntryFiles(&run->record, domain, &files)) stopRun(run, e.text);
+  // The reload is owed on disk before the first rename: a kill from here
+  // on leaves the debt for the next run.
+  if (changed) oweReload(run, domain);
+  if (Err e = renameEntryFiles(&files)) stopRun(run, e.text);
   // Each file was flushed before its rename, so every name already points
   // at a whole file, old or new; the success line comes only after the
   // renames are durable too.
@@ -119,6 +132,7 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   std::string line = "开始获取 " + domain.Name + " 的证书信息.";
   if (isForceGet) line += " 不校验本地证书信息,直接获取.";
   logText(line);
+  noteAttempt(run, domain);
   WallTime now = wallNow();
   Instant at{now.sec, now.nsec};
   FetchDecision decision = needsFetch(domain, isForceGet, at, configuredRenewWindow(), &run->record);
@@ -126,6 +140,7 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
     DiskPayload disk;
     if (outputsFromDisk(domain, at, &disk)) return writeOutputsFromDisk(run, domain, disk);
     printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
+    noteSuccess(run, domain);
     return;
   }
   if (decision == FetchDecision::Interrupted) {
@@ -138,7 +153,9 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
     case CertFailure::None: break;
     // No other entry could fare better: the key or the server's encryption.
     case CertFailure::NoToken:
-    case CertFailure::Undecryptable: fatal(e.text);
+    case CertFailure::Undecryptable:
+      noteFailure(run, domain, escapeControlBytes(e.text, LineBreaks::Escape));
+      stopRun(run, e.text);
     case CertFailure::Failed: break;
   }
   // Without -f, a set that is whole is replaced only by a longer-lived leaf;
@@ -149,6 +166,7 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
     // certificate name the transfer quotes): no control byte reaches the
     // terminal raw.
     printLine({"从服务端获取配置失败", escapeControlBytes(e.text)});
+    noteFailure(run, domain, escapeControlBytes(e.text, LineBreaks::Escape));
     run->fetchFailed = true;
     return;
   }
@@ -162,8 +180,9 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   bool reloads = !domain.Reload.empty() || !clientConfig.Reload.empty();
   bool changed = reloads && (materialChanged(domain, data) || anyOutputDiffers(domain, data.Fullchain, data.Key) ||
                              replacementInterrupted(&run->record, domain));
-  if (!writeCert(run, domain, &data, outputs)) return;
+  if (!writeCert(run, domain, &data, outputs, changed)) return;
   if (changed) run->renewed.push_back(domain);
+  noteSuccess(run, domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
 }
 
@@ -177,6 +196,7 @@ GetRun onGet() {
   GetRun run;
   run.record.path = configSibling(".commit");
   run.temps.cutoff = leftoverCutoff(configFileHold.lock);
+  startRunRecord(&run);
   printLine({"当前配置"});
   showList();
   if (!hasWord(2)) {
@@ -190,6 +210,6 @@ GetRun onGet() {
     run.wordRefused = true;
   }
   finishReplacements(&run.record, clientConfig.Domains);
-  reloadChanged(&run);
+  finishRunRecord(&run, "ok");
   return run;
 }

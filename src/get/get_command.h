@@ -31,9 +31,10 @@ void mkFileDir(const std::string& dir);
 // Writes one set through the steps of entry_files.h: the three files (when
 // `data` is given) and the planned outputs, all staged beside their
 // targets first, then renamed into place (chain, key, details, outputs).
-// Leaves every old file as it was on failure: fatal, except where an
-// output cannot be staged (another owner without root, say), which fails
-// only this entry: the failure is reported, noted in `run`, and false
-// returned.
+// When `changed`, the entry's reload is owed on disk before the first
+// rename (reload_debt.h). Leaves every old file as it was on failure:
+// fatal, after the reloads owed so far have run, except where an output
+// cannot be staged (another owner without root, say), which fails only
+// this entry: the failure is reported, noted in `run`, and false returned.
 bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
-               const std::vector<PlannedOutput>& outputs);
+               const std::vector<PlannedOutput>& outputs, bool changed);

@@ -6,6 +6,7 @@
 
 #include "files/commit_record.h"
 #include "files/leftover_temps.h"
+#include "files/run_record.h"
 #include "models.h"
 #include "net/http_url.h"
 
@@ -24,6 +25,9 @@ struct GetRun {
   CommitRecord record;         // path set when the run starts
   LeftoverTemps temps;         // cutoff set when the run starts
   CheckedBase checkedAddress;  // the server's address, checked once
+  RunRecord state;             // the run record as loaded, updated as the run goes
+  std::string statePath;       // set when the run starts
+  bool debtsChanged = false;   // a debt was paid or dropped: the final write is flushed
 
   // The run's exit status: 1 after a failed fetch or reload, or a word
   // after "get" it does not know; else 0.

@@ -77,16 +77,11 @@ int64_t reloadTimeoutSeconds() {
   return kDefaultTimeout;
 }
 
-bool runReloads(const std::vector<ReloadJob>& jobs) {
-  if (jobs.empty()) return true;
-  const int64_t timeout = reloadTimeoutSeconds();
-  bool allOk = true;
-  for (const ReloadJob& job : jobs) {
-    logText("running reload command: " + job.command);
-    ShellOutcome o = runShellCommand(job.command, kRenewedEnv, renewedNames(job), timeout);
-    if (o.kind == ShellOutcome::Exited && o.code == 0) continue;
-    allOk = false;
-    logText("reload command failed (" + howItEnded(o, timeout) + "): " + job.command);
-  }
-  return allOk;
+bool runReload(const ReloadJob& job, int64_t timeout) {
+  logText("running reload command: " + job.command);
+  ShellOutcome o = runShellCommand(job.command, kRenewedEnv, renewedNames(job), timeout);
+  if (o.kind == ShellOutcome::Exited && o.code == 0) return true;
+  logText("reload command failed (" + howItEnded(o, timeout) + "): " + job.command);
+  return false;
 }
+

@@ -33,8 +33,8 @@ std::string renewedNames(const ReloadJob& job);
 // unset or empty gives 600; another value gives 600 after a log line.
 int64_t reloadTimeoutSeconds();
 
-// Runs every job in order, each after a log line naming its command; a
-// command that fails (non-zero status, killed, timed out, not started) gets
-// a log line with how it ended, and the others still run. Returns false
-// when any failed.
-bool runReloads(const std::vector<ReloadJob>& jobs);
+// Runs one job after a log line naming its command; a failure (non-zero
+// status, killed, timed out, not started) gets a log line with how it
+// ended. True when the command exited 0.
+bool runReload(const ReloadJob& job, int64_t timeout);
+

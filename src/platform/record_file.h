@@ -41,3 +41,10 @@ void scribbleRecordAt(RecordFile* f, uint64_t offset, std::string_view data);
 
 // Removes the file at `path`; a failure is ignored.
 void removeRecordFile(const std::string& path);
+
+// Reads the whole of `path` when it is a file only its owner controls: a
+// regular file (a link is not followed) with one name, owned by root or the
+// running user, writable by neither group nor others, of at most
+// `maxBytes`. Otherwise fails saying why; a missing file fails with
+// *missing set.
+Err readOwnedFile(const std::string& path, uint64_t maxBytes, std::string* out, bool* missing);

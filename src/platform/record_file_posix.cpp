@@ -121,3 +121,23 @@ void scribbleRecordAt(RecordFile* f, uint64_t offset, std::string_view data) {
 }
 
 void removeRecordFile(const std::string& path) { (void)::unlink(path.c_str()); }
+
+Err readOwnedFile(const std::string& path, uint64_t maxBytes, std::string* out, bool* missing) {
+  *missing = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    *missing = errno == ENOENT;
+    return Err::of(sysError("open", path, errno));
+  }
+  struct stat st;
+  Err e;
+  if (::fstat(fd, &st) != 0) e = Err::of(sysError("stat", path, errno));
+  else if (!S_ISREG(st.st_mode)) e = Err::of(path + ": not a regular file");
+  else if (st.st_nlink != 1) e = Err::of(path + ": has " + std::to_string(st.st_nlink) + " hard links");
+  else if (st.st_uid != 0 && st.st_uid != ::geteuid()) e = Err::of(path + ": owned by another user");
+  else if ((st.st_mode & 022) != 0) e = Err::of(path + ": writable by group or others");
+  else if (static_cast<uint64_t>(st.st_size) > maxBytes) e = Err::of(path + ": larger than " + sizeText(maxBytes));
+  if (!e) e = readAll(fd, path, maxBytes, out);
+  ::close(fd);
+  return e;
+}

@@ -135,6 +135,30 @@ const char* stateName(EntryState s) {
     case EntryState::Mismatch: return "mismatch";
     case EntryState::NotYetValid: return "not-yet-valid";
     case EntryState::Unreadable: return "unreadable";
+    case EntryState::ReloadOwed: return "reload-owed";
+    case EntryState::Stale: return "stale";
   }
   return "unreadable";
+}
+
+void applyRunRecord(EntryStatus* st, const EntryRecord* rec, Instant now, int64_t staleAfter) {
+  if (rec == nullptr) return;
+  st->lastSuccess = rec->lastSuccess;
+  st->lastAttempt = rec->lastAttempt;
+  st->lastFailure = rec->lastFailure;
+  st->failureReason = rec->failureReason;
+  st->consecutiveFailures = rec->consecutiveFailures;
+  st->failingSince = rec->consecutiveFailures > 0 ? rec->failingSince : 0;
+  st->reloadOwedSince = rec->debtCommand.empty() ? 0 : rec->debtSince;
+  bool judgedByTime = st->state == EntryState::Expired || st->state == EntryState::Due || st->state == EntryState::Ok;
+  if (st->reloadOwedSince != 0 && judgedByTime) {
+    st->state = EntryState::ReloadOwed;
+    note(&st->detail, "reload owed: " + rec->debtCommand);
+    return;
+  }
+  if (st->state != EntryState::Ok || staleAfter == 0 || rec->lastAttempt == 0) return;
+  if (now.sec - rec->lastSuccess > staleAfter) {
+    st->state = EntryState::Stale;
+    note(&st->detail, rec->lastSuccess == 0 ? "no successful run yet" : "no successful run since " + formatRFC3339UTC(Instant{rec->lastSuccess, 0}));
+  }
 }

@@ -2,15 +2,16 @@
 #pragma once
 
 #include "base/timestamp.h"
+#include "files/run_record.h"
 #include "models.h"
 
 #include <cstdint>
 #include <string>
 
-enum class EntryState { Ok, Due, Expired, Missing, Mismatch, NotYetValid, Unreadable };
+enum class EntryState { Ok, Due, Expired, Missing, Mismatch, NotYetValid, Unreadable, ReloadOwed, Stale };
 
 // "ok", "due", "expired", "missing", "mismatch", "not-yet-valid",
-// "unreadable".
+// "unreadable", "reload-owed", "stale".
 const char* stateName(EntryState s);
 
 enum class KeyMatch { Yes, No, Unknown };
@@ -23,6 +24,12 @@ struct EntryStatus {
   int64_t daysLeft = 0;    // whole days, rounded down
   KeyMatch keyMatches = KeyMatch::Unknown;
   std::string detail;      // what is wrong; empty when ok
+  // From the run record; times in seconds since the epoch, 0 for never.
+  int64_t lastSuccess = 0, lastAttempt = 0, lastFailure = 0;
+  std::string failureReason;
+  int64_t consecutiveFailures = 0;
+  int64_t failingSince = 0;     // set while the last attempt failed
+  int64_t reloadOwedSince = 0;  // 0: no reload owed
 };
 
 // The status of one entry at `now` with renewal window `window` (seconds).
@@ -33,3 +40,10 @@ struct EntryStatus {
 // (the leaf's validity begins after `now`: clients refuse it), expired, due
 // (inside the window), ok.
 EntryStatus entryStatus(const Domain& domain, Instant now, int64_t window);
+
+// Adds what the run record `rec` (null: the record does not know the
+// entry) says of it, and the two states the files alone cannot tell:
+// reload-owed replaces expired, due and ok; stale replaces ok when the
+// record holds an attempt and no success for more than `staleAfter`
+// seconds (0: never stale).
+void applyRunRecord(EntryStatus* st, const EntryRecord* rec, Instant now, int64_t staleAfter);

@@ -17,7 +17,31 @@ namespace {
 
 constexpr std::string_view kPrometheusOption = "--prometheus=";
 
+std::vector<EntryStatus> judgeAll(const RunRecord& rec, bool* allOk) {
+  WallTime wall = wallNow();
+  const Instant now{wall.sec, wall.nsec};
+  const int64_t window = configuredRenewWindow();
+  const int64_t staleAfter = configuredStaleAfter();
+  std::vector<EntryStatus> all;
+  *allOk = true;
+  for (const Domain& d : clientConfig.Domains) {
+    all.push_back(entryStatus(d, now, window));
+    applyRunRecord(&all.back(), findEntryRecord(rec, d), now, staleAfter);
+    *allOk = *allOk && all.back().state == EntryState::Ok;
+  }
+  return all;
+}
+
+LastRun lastRun(const RunRecord& rec) {
+  return LastRun{rec.runEnd != 0, rec.runEnd, rec.runResult == "ok"};
+}
+
 }  // namespace
+
+std::string prometheusNow(const RunRecord& rec) {
+  bool allOk = false;
+  return statusPrometheus(judgeAll(rec, &allOk), lastRun(rec));
+}
 
 bool onStatus() {
   // Only the word after "status" is looked at, like the other commands.
@@ -34,25 +58,24 @@ bool onStatus() {
     fatal("status: unknown option " + option + "; use --json, --prometheus or --prometheus=PATH");
   }
 
-  WallTime wall = wallNow();
-  const Instant now{wall.sec, wall.nsec};
-  const int64_t window = configuredRenewWindow();
-  std::vector<EntryStatus> all;
+  // Read only: status never writes the record.
+  std::string note;
+  RunRecord rec = loadRunRecord(configSibling(".state"), &note);
+  if (!note.empty()) logText(note);
   bool allOk = true;
-  for (const Domain& d : clientConfig.Domains) {
-    all.push_back(entryStatus(d, now, window));
-    allOk = allOk && all.back().state == EntryState::Ok;
-  }
+  std::vector<EntryStatus> all = judgeAll(rec, &allOk);
 
   if (json) {
     printText(statusJson(all));
   } else if (prometheus && promPath.empty()) {
-    printText(statusPrometheus(all));
+    printText(statusPrometheus(all, lastRun(rec)));
   } else if (prometheus) {
     // Replaced whole, so the collector never reads half a file; a new file
     // is 0644 whatever the umask, so a collector running as another user
     // can read it.
-    if (Err e = replaceFile(promPath, statusPrometheus(all), 0644 | kModeAsGiven)) fatal("status: " + e.text);
+    if (Err e = replaceFile(promPath, statusPrometheus(all, lastRun(rec)), 0644 | kModeAsGiven)) {
+      fatal("status: " + e.text);
+    }
   } else {
     for (const std::string& line : statusLines(all)) printText(line);
   }

@@ -2,6 +2,19 @@
 
 #include "json/json_writer.h"
 
+namespace {
+
+JsonValue timeOrNull(int64_t sec) { return sec != 0 ? jsonString(formatRFC3339UTC(Instant{sec, 0})) : jsonNull(); }
+
+JsonValue failure(const EntryStatus& st) {
+  if (st.lastFailure == 0) return jsonNull();
+  JsonValue o = jsonObject();
+  o.members = {{"time", timeOrNull(st.lastFailure)}, {"reason", jsonString(st.failureReason)}};
+  return o;
+}
+
+}  // namespace
+
 std::string statusJson(const std::vector<EntryStatus>& all) {
   JsonValue doc = jsonArray();
   for (const EntryStatus& st : all) {
@@ -14,6 +27,11 @@ std::string statusJson(const std::vector<EntryStatus>& all) {
         {"key_matches",
          st.keyMatches == KeyMatch::Unknown ? jsonNull() : jsonBool(st.keyMatches == KeyMatch::Yes)},
         {"detail", jsonString(st.detail)},
+        {"last_success", timeOrNull(st.lastSuccess)},
+        {"last_attempt", timeOrNull(st.lastAttempt)},
+        {"last_failure", failure(st)},
+        {"consecutive_failures", jsonInt(st.consecutiveFailures)},
+        {"reload_owed_since", timeOrNull(st.reloadOwedSince)},
     };
     doc.items.push_back(std::move(o));
   }

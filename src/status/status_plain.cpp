@@ -35,6 +35,22 @@ std::string padLeft(std::string s, size_t to) {
   return w < to ? std::string(to - w, ' ') + s : s;
 }
 
+std::string utcText(int64_t sec) { return formatRFC3339UTC(Instant{sec, 0}); }
+
+// The last column: a failing run of attempts and an owed reload, or "-".
+std::string troubleText(const EntryStatus& st) {
+  std::string out;
+  if (st.consecutiveFailures > 0) {
+    out = "failing since " + utcText(st.failingSince) + " (" + std::to_string(st.consecutiveFailures) +
+          (st.consecutiveFailures == 1 ? " run)" : " runs)");
+  }
+  if (st.reloadOwedSince != 0) {
+    if (!out.empty()) out += "; ";
+    out += "reload owed since " + utcText(st.reloadOwedSince);
+  }
+  return out.empty() ? "-" : out;
+}
+
 const char* keyText(KeyMatch k) {
   return k == KeyMatch::Yes ? "key matches" : k == KeyMatch::No ? "key mismatch" : "key unknown";
 }
@@ -43,21 +59,23 @@ const char* keyText(KeyMatch k) {
 
 std::vector<std::string> statusLines(const std::vector<EntryStatus>& all) {
   struct Row {
-    std::string cells[5];
+    std::string cells[7];
   };
   std::vector<Row> rows;
-  size_t widths[5] = {0, 0, 0, 0, 0};
+  size_t widths[7] = {0, 0, 0, 0, 0, 0, 0};
   for (const EntryStatus& st : all) {
     Row r{{escapeControlBytes(st.name, LineBreaks::Escape), stateName(st.state),
-           st.hasExpiry ? formatRFC3339UTC(st.notAfter) : "-", st.hasExpiry ? std::to_string(st.daysLeft) + "d" : "-", keyText(st.keyMatches)}};
-    for (int i = 0; i < 5; ++i) widths[i] = std::max(widths[i], width(r.cells[i]));
+           st.hasExpiry ? formatRFC3339UTC(st.notAfter) : "-", st.hasExpiry ? std::to_string(st.daysLeft) + "d" : "-", keyText(st.keyMatches),
+           st.lastSuccess != 0 ? utcText(st.lastSuccess) : "never", troubleText(st)}};
+    for (int i = 0; i < 7; ++i) widths[i] = std::max(widths[i], width(r.cells[i]));
     rows.push_back(std::move(r));
   }
   std::vector<std::string> lines;
   for (const Row& r : rows) {
     lines.push_back(padRight(r.cells[0], widths[0]) + "  " + padRight(r.cells[1], widths[1]) + "  " +
                     padRight(r.cells[2], widths[2]) + "  " + padLeft(r.cells[3], widths[3]) + "  " +
-                    r.cells[4] + "\n");
+                    padRight(r.cells[4], widths[4]) + "  " + padRight(r.cells[5], widths[5]) + "  " +
+                    r.cells[6] + "\n");
   }
   return lines;
 }

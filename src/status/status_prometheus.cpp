@@ -2,6 +2,7 @@
 
 #include "base/encoding.h"
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -19,12 +20,15 @@ std::string labelValue(std::string_view s) {
 
 }  // namespace
 
-std::string statusPrometheus(const std::vector<EntryStatus>& all) {
+std::string statusPrometheus(const std::vector<EntryStatus>& all, const LastRun& last) {
   struct Series {
     bool hasExpiry = false;
     int64_t expiry = 0;
     int64_t days = 0;
     bool ok = true;
+    int64_t lastSuccess = 0;
+    int64_t failures = 0;
+    bool owed = false;
   };
   std::vector<std::string> order;  // names in list order, each once
   std::map<std::string, Series> byName;
@@ -39,6 +43,9 @@ std::string statusPrometheus(const std::vector<EntryStatus>& all) {
     }
     s.hasExpiry = s.hasExpiry || st.hasExpiry;
     s.ok = s.ok && st.state == EntryState::Ok;
+    s.lastSuccess = std::max(s.lastSuccess, st.lastSuccess);
+    s.failures = std::max(s.failures, st.consecutiveFailures);
+    s.owed = s.owed || st.reloadOwedSince != 0;
   }
   struct Metric {
     const char* name;
@@ -50,17 +57,32 @@ std::string statusPrometheus(const std::vector<EntryStatus>& all) {
       {"talven_certificate_days_left", "Whole days until the entry's certificate expires, negative once expired."},
       {"talven_certificate_ok",
        "1 when the entry's files are present, readable and matching, and outside the renewal window."},
+      {"talven_last_success_timestamp_seconds",
+       "When a get run last fetched and installed the entry or found it up to date, in seconds since the epoch; 0 for never."},
+      {"talven_consecutive_failures", "Failed attempts at the entry in a row, 0 after a success."},
+      {"talven_reload_owed", "1 while a reload command owed for the entry's changed files has not succeeded."},
   };
   std::string out;
-  for (int m = 0; m < 3; ++m) {
+  for (int m = 0; m < 6; ++m) {
     out += std::string("# HELP ") + metrics[m].name + " " + metrics[m].help + "\n";
     out += std::string("# TYPE ") + metrics[m].name + " gauge\n";
     for (const std::string& label : order) {
       const Series& s = byName[label];
       if (m < 2 && !s.hasExpiry) continue;
-      int64_t value = m == 0 ? s.expiry : m == 1 ? s.days : (s.ok ? 1 : 0);
+      const int64_t values[] = {s.expiry, s.days, s.ok ? 1 : 0, s.lastSuccess, s.failures, s.owed ? 1 : 0};
+      int64_t value = values[m];
       out += std::string(metrics[m].name) + "{name=\"" + label + "\"} " + std::to_string(value) + "\n";
     }
+  }
+  const Metric runMetrics[] = {
+      {"talven_last_run_timestamp_seconds", "When the last get run ended, in seconds since the epoch."},
+      {"talven_last_run_ok", "1 when the last get run ended without a failure."},
+  };
+  for (int m = 0; m < 2; ++m) {
+    out += std::string("# HELP ") + runMetrics[m].name + " " + runMetrics[m].help + "\n";
+    out += std::string("# TYPE ") + runMetrics[m].name + " gauge\n";
+    if (!last.known) continue;
+    out += std::string(runMetrics[m].name) + " " + std::to_string(m == 0 ? last.end : (last.ok ? 1 : 0)) + "\n";
   }
   return out;
 }

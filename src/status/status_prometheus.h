@@ -11,4 +11,13 @@
 // values are escaped (backslash, double quote, line feed) and made valid
 // UTF-8. Entries sharing a name give one series, with the earliest expiry,
 // the fewest days and ok only when every one of them is ok.
-std::string statusPrometheus(const std::vector<EntryStatus>& all);
+// From the run record: per name the last success (0: never), the failures
+// in a row and whether a reload is owed (the latest success, the most
+// failures, owed when any is); and the end and outcome of the last get
+// run, when the record holds one.
+struct LastRun {
+  bool known = false;
+  int64_t end = 0;
+  bool ok = false;
+};
+std::string statusPrometheus(const std::vector<EntryStatus>& all, const LastRun& last = LastRun{});

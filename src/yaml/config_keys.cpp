@@ -4,18 +4,15 @@
 
 #include <iterator>
 
-// `staleafter` and `prometheus` belong to settings whose values are read
-// and checked where they are loaded; here they are only known, so that the
-// check does not take them for typos. `outputs` is a list, read by the
-// readers themselves from its items' keys.
+// `outputs` is a list, read by the readers themselves from its items' keys.
 const ConfigKey kConfigKeys[] = {
     {KeyPlace::Top, "server", &ClientConfig::Server},
     {KeyPlace::Top, "rsapublickey", &ClientConfig::RsaPublicKey},
     {KeyPlace::Top, "domains"},
     {KeyPlace::Top, "renewbefore", &ClientConfig::RenewBefore},
     {KeyPlace::Top, "reload", &ClientConfig::Reload},
-    {KeyPlace::Top, "staleafter"},
-    {KeyPlace::Top, "prometheus"},
+    {KeyPlace::Top, "staleafter", &ClientConfig::StaleAfter},
+    {KeyPlace::Top, "prometheus", &ClientConfig::Prometheus},
     {KeyPlace::Entry, "name", nullptr, &Domain::Name},
     {KeyPlace::Entry, "certfile", nullptr, &Domain::CertFile},
     {KeyPlace::Entry, "keyfile", nullptr, &Domain::KeyFile},

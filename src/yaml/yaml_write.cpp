@@ -260,6 +260,8 @@ std::string layout(const ClientConfig& cfg, Scalar scalar) {
   }
   if (!cfg.RenewBefore.empty()) out += "renewbefore: " + scalar(cfg.RenewBefore) + "\n";
   if (!cfg.Reload.empty()) out += "reload: " + scalar(cfg.Reload) + "\n";
+  if (!cfg.StaleAfter.empty()) out += "staleafter: " + scalar(cfg.StaleAfter) + "\n";
+  if (!cfg.Prometheus.empty()) out += "prometheus: " + scalar(cfg.Prometheus) + "\n";
   return out;
 }
 

@@ -166,6 +166,31 @@ def reads_old_material(call, counted):
     return not before or before[-1].detail != os.path.dirname(trace.calls[at].detail)
 
 
+def run_record_calls(calls, conf_path):
+    """The indexes of the calls that read or replace the run record (the
+    configuration's path plus ".state"): its read, its directory's handle,
+    the temporary file's open, write and flush, the rename, the directory's
+    flush. Their failures are log lines, never a stop."""
+    state = canon(conf_path + ".state")
+
+    def mine(c):
+        if c.kind == "rename":
+            return canon(c.detail.split(" ")[1]) == state
+        return canon(c.detail) == state or canon(temp_target(c.detail) or "") == state
+
+    found = set()
+    for i, c in enumerate(calls):
+        if mine(c):
+            found.add(i)
+            if c.kind == "open" and temp_target(c.detail) and i > 0 and calls[i - 1].kind == "open" \
+                    and os.path.isdir(calls[i - 1].detail):
+                found.add(i - 1)   # the directory's handle, taken just before
+            if c.kind == "rename" and i + 1 < len(calls) and calls[i + 1].kind == "fsync" \
+                    and os.path.isdir(calls[i + 1].detail):
+                found.add(i + 1)
+    return found
+
+
 def expected_fatal(case, call, err, counted):
     """The fatal text a failed call must give, or None for a call whose
     failure is ignored (the best-effort flush of a directory, the read of
@@ -175,6 +200,11 @@ def expected_fatal(case, call, err, counted):
     by_real = {canon(f.real): f for f in case.files}
     by_path = {canon(f.path): f for f in case.files}
     conf = next(f for f in case.files if f.prefix == "")
+    trace = counted[0]
+    at = trace.calls.index(next(c for c in trace.calls if (c.kind, c.k) == (call.kind, call.k)))
+    count_conf = os.path.join(counted[1], os.path.relpath(conf.path, counted[2]))
+    if at in run_record_calls(trace.calls, count_conf):
+        return None
     # The run's lock and the commit record beside the configuration: the
     # error's text alone, and nothing of the entry renamed yet.
     record = canon(conf.path + ".commit")
@@ -299,9 +329,15 @@ def test_every_fault_point_leaves_whole_files(tmp_path, command):
                 assert p.returncode == 1, (fault, p.log)
                 assert log_records(p.stderr)[-1] == want, fault
                 # It stopped at once: nothing after the failed call (a short
-                # write's retry is the one failing call after it).
-                after = trace.calls[trace.calls.index(failed) + 1:]
+                # write's retry is the one failing call after it) but the
+                # run record's replacement, which a get run makes at its
+                # fatal stops too.
+                at = trace.calls.index(failed)
+                conf = next(f for f in case.files if f.prefix == "")
+                record = run_record_calls(trace.calls, conf.path)
+                after = [c for i, c in enumerate(trace.calls) if i > at and i not in record]
                 assert [c.kind for c in after] in ([], ["write"]), fault
+                assert not record or case.args[0] == "get", fault
                 outcomes["fatal"] += 1
             check_files(case, trace)
             assert temp_files(talven.dir) == [], fault
@@ -327,9 +363,13 @@ def test_umask_000_keeps_keys_and_temporaries_private(tmp_path, command):
     temps = [e for e in events
              if isinstance(e, Mode) and e.what == "create" and temp_target(e.path)]
     assert len(temps) == read_trace(log).counts()["rename"]
+    state = canon(str(talven.conf) + ".state")
     for created in temps:
         # Created private, whatever the umask.
         assert created.mode & 0o077 == 0, created
+        if canon(temp_target(created.path)) == state:
+            assert mode_of(state) == 0o600   # the run record stays private
+            continue
         target = by_real[canon(temp_target(created.path))]
         for i, e in enumerate(events):
             if isinstance(e, Mode) and e.path == created.path and e.mode & 0o077:

@@ -180,6 +180,13 @@ def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
         p = talven.run("get", "all", env=shim_env(trace))
         assert p.stdout.decode().count(UP_TO_DATE) == 5
         opened = [c.detail for c in read_trace(trace).calls if c.kind == "open"]
+        # Besides: the run record read, and replaced at the end through a
+        # temporary file beside it.
+        state = f"{talven.conf}.state"
+        record = [o for o in opened if o in (state, str(tmp_path)) or
+                  re.fullmatch(re.escape(str(tmp_path / ".config.yml.state.tmp-")) + r"\w{6}", o)]
+        assert len(record) == 3 and record.count(state) == 1
+        opened = [o for o in opened if o not in record]
         assert sorted(opened) == sorted([f"{talven.conf}.lock", str(talven.conf),
                                          f"{talven.conf}.commit"]
                                         + [e[i] for e in entries for i in (1, 3)])

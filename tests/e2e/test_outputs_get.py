@@ -227,12 +227,14 @@ class KillSetup:
         return [f.read_bytes() for f in self.files()]
 
 
+# The first rename of the run puts the entry's reload debt in the run
+# record (the entry has a reload command); the set's five follow it.
 @pytest.mark.parametrize("fault, renamed, refetch", [
-    ("rename:1:KILL", 0, False),
-    ("rename:3:KILL", 2, True),
-    ("rename:4:KILL", 3, True),   # the three new, both outputs old
-    ("rename:5:KILL", 4, True),   # between the two outputs
-    ("after-rename:5:KILL", 5, False),
+    ("rename:2:KILL", 0, False),
+    ("rename:4:KILL", 2, True),
+    ("rename:5:KILL", 3, True),   # the three new, both outputs old
+    ("rename:6:KILL", 4, True),   # between the two outputs
+    ("after-rename:6:KILL", 5, False),
 ], ids=lambda v: str(v))
 def test_a_kill_between_renames_of_a_set_with_outputs_refetches_the_set(tmp_path, fault, renamed,
                                                                          refetch):
@@ -241,7 +243,10 @@ def test_a_kill_between_renames_of_a_set_with_outputs_refetches_the_set(tmp_path
         old = s.snapshot()
         if fault.startswith("after-"):
             fault = fault[len("after-"):]
-            s.get(forced=True, env=shim_env(s.trace))  # count mode: find the call after it
+            # Count mode, on a change as below (so the debt's rename comes
+            # first there too): find the call after it.
+            srv.gen += 1
+            s.get(forced=True, env=shim_env(s.trace))
             lines = s.trace.read_text().splitlines()
             n = int(fault.split(":")[1])
             i = next(i for i, ln in enumerate(lines) if ln.startswith(f"rename {n} "))
@@ -271,7 +276,9 @@ def test_a_kill_between_renames_of_a_set_with_outputs_refetches_the_set(tmp_path
             assert [a != b for a, b in zip(old, s.snapshot())] == [True] * 5
         else:
             assert s.snapshot() == old
-        assert reloads.exists() == refetch
+        # Every kill point here comes after the debt was written: the next
+        # run reloads, whether or not it fetches the set again.
+        assert reloads.exists()
 
 
 # ---- owner, group and mode ----------------------------------------------------------

@@ -180,6 +180,8 @@ def test_without_permission_for_the_lock_the_run_goes_on(talven, tmp_path):
     got = log_records(p.stderr)
     assert re.fullmatch(rf"open {conf}\.lock: {denied}; running without the lock\n", got[0])
     assert re.fullmatch(rf"open {conf}\.commit: {denied}; an interrupted replacement will "
-                        r"not be noticed\n", got[-1])
+                        r"not be noticed\n", got[-2])
+    # Nor the run record: one line at the end.
+    assert got[-1].startswith(f"writing the run record failed: cannot create a file in directory {conf_dir} ")
     assert sorted(os.listdir(conf_dir)) == ["config.yml"]
     assert open(e[2]).read() == material("web", 1)["key"]

@@ -95,7 +95,8 @@ def test_plain_lines(talven, spread):
         assert line.startswith(name)
         rest = line[len(name):].split()
         assert rest[:3] == [w["state"], rfc3339(w["not_after"]), f"{w['days_left']}d"], line
-        assert " ".join(rest[3:]) == key_word[w["key_matches"]]
+        # No get run yet: no success, no trouble.
+        assert " ".join(rest[3:]) == key_word[w["key_matches"]] + " never -"
         cells.append(line)
     # Aligned: the state column starts at the same column everywhere (the
     # Chinese name is two columns a character), the days end together.
@@ -114,7 +115,8 @@ def test_json(talven, spread):
     assert p.returncode == 1
     doc = json.loads(p.stdout)
     assert [list(o) for o in doc] == [["name", "state", "not_after", "days_left", "key_matches",
-                                       "detail"]] * len(want)
+                                       "detail", "last_success", "last_attempt", "last_failure",
+                                       "consecutive_failures", "reload_owed_since"]] * len(want)
     for o, w in zip(doc, want):
         assert {k: o[k] for k in w} == {**w, "not_after": rfc3339(w["not_after"])}
         assert isinstance(o["days_left"], int)
@@ -133,6 +135,13 @@ def prometheus_text(want):
             ("talven_certificate_ok", lambda w: int(w["state"] == "ok"))):
         out += [re.compile(rf"# HELP {metric} .+"), f"# TYPE {metric} gauge"]
         out += [f'{metric}{{name="{label(w["name"])}"}} {value(w)}' for w in want]
+    # No get run yet: the record's series are zero, the last run's declared only.
+    for metric in ("talven_last_success_timestamp_seconds", "talven_consecutive_failures",
+                   "talven_reload_owed"):
+        out += [re.compile(rf"# HELP {metric} .+"), f"# TYPE {metric} gauge"]
+        out += [f'{metric}{{name="{label(w["name"])}"}} 0' for w in want]
+    for metric in ("talven_last_run_timestamp_seconds", "talven_last_run_ok"):
+        out += [re.compile(rf"# HELP {metric} .+"), f"# TYPE {metric} gauge"]
     return out
 
 

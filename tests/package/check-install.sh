@@ -61,12 +61,12 @@ LIST
   same "completion: status options" "$(complete_words "talven status --")" \
     "--json --prometheus --prometheus="
 
-  # The example is a configuration talven reads: its two entries listed.
+  # The example is a configuration talven reads: its three entries listed.
   local conf="$WORK/example.yml"
   cp "$p/share/doc/talven/examples/config.yml" "$conf"
   local listing
   listing=$(TALVEN_CONF_FILE="$conf" "$p/bin/talven" list </dev/null 2>"$WORK/err")
-  same "example configuration: read, two entries" "$(grep -c '^[0-9]\. ' <<<"$listing")" "2"
+  same "example configuration: read, three entries" "$(grep -c '^[0-9]\. ' <<<"$listing")" "3"
   check "example configuration: nothing on stderr" test ! -s "$WORK/err"
 }
 

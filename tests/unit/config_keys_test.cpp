@@ -55,7 +55,8 @@ TEST(ConfigKeys, TextFieldsComeFromTheTable) {
   EXPECT_EQ(configTextField(&cfg, "server"), &cfg.Server);
   EXPECT_EQ(configTextField(&cfg, "reload"), &cfg.Reload);
   EXPECT_EQ(configTextField(&cfg, "domains"), nullptr);     // a list
-  EXPECT_EQ(configTextField(&cfg, "staleafter"), nullptr);  // known, read elsewhere
+  EXPECT_EQ(configTextField(&cfg, "staleafter"), &cfg.StaleAfter);
+  EXPECT_EQ(configTextField(&cfg, "prometheus"), &cfg.Prometheus);
   EXPECT_EQ(configTextField(&cfg, "name"), nullptr);
   EXPECT_EQ(domainTextField(&d, "infofile"), &d.InfoFile);
   EXPECT_EQ(domainTextField(&d, "reload"), &d.Reload);

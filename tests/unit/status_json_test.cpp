@@ -11,6 +11,12 @@ TEST(StatusJsonTest, MembersInOrderNullsWhenUnknown) {
                                   st("gone", EntryState::Missing, 0, 0)};
   all[1].keyMatches = KeyMatch::Unknown;
   all[1].detail = "no certfile /x";
+  all[0].lastSuccess = 1765000000;
+  all[0].lastAttempt = 1765100000;
+  all[0].lastFailure = 1765100000;
+  all[0].failureReason = "refused \"x\"";
+  all[0].consecutiveFailures = 1;
+  all[0].reloadOwedSince = 1765200000;
   EXPECT_EQ(statusJson(all),
             "[\n"
             "  {\n"
@@ -19,7 +25,15 @@ TEST(StatusJsonTest, MembersInOrderNullsWhenUnknown) {
             "    \"not_after\": \"2033-05-18T03:33:20Z\",\n"
             "    \"days_left\": 5,\n"
             "    \"key_matches\": true,\n"
-            "    \"detail\": \"\"\n"
+            "    \"detail\": \"\",\n"
+            "    \"last_success\": \"2025-12-06T05:46:40Z\",\n"
+            "    \"last_attempt\": \"2025-12-07T09:33:20Z\",\n"
+            "    \"last_failure\": {\n"
+            "      \"time\": \"2025-12-07T09:33:20Z\",\n"
+            "      \"reason\": \"refused \\\"x\\\"\"\n"
+            "    },\n"
+            "    \"consecutive_failures\": 1,\n"
+            "    \"reload_owed_since\": \"2025-12-08T13:20:00Z\"\n"
             "  },\n"
             "  {\n"
             "    \"name\": \"gone\",\n"
@@ -27,7 +41,12 @@ TEST(StatusJsonTest, MembersInOrderNullsWhenUnknown) {
             "    \"not_after\": null,\n"
             "    \"days_left\": null,\n"
             "    \"key_matches\": null,\n"
-            "    \"detail\": \"no certfile /x\"\n"
+            "    \"detail\": \"no certfile /x\",\n"
+            "    \"last_success\": null,\n"
+            "    \"last_attempt\": null,\n"
+            "    \"last_failure\": null,\n"
+            "    \"consecutive_failures\": 0,\n"
+            "    \"reload_owed_since\": null\n"
             "  }\n"
             "]\n");
   EXPECT_EQ(statusJson({}), "[]\n");

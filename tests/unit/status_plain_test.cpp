@@ -7,17 +7,28 @@
 namespace {
 
 // A hostile name goes through the strict one-line escaper; the columns
-// still line up, a wide character counting two.
+// still line up, a wide character counting two. The run record's columns
+// come last: the last success or "never", then the trouble or "-".
 TEST(StatusPlainTest, NamesEscapedOnOneLineColumnsAligned) {
   std::vector<EntryStatus> all = {st("a\\\"\n\tb\xff", EntryState::Ok, 2000000000, 5),
                                   st("宽", EntryState::Expired, 1000000000, -2),
                                   st("\x1b[2J\xc2\x9b", EntryState::Missing, 0, 0)};
   all[2].keyMatches = KeyMatch::Unknown;
+  all[0].lastSuccess = 1765000000;
+  all[0].consecutiveFailures = 2;
+  all[0].failingSince = 1765100000;
+  all[0].reloadOwedSince = 1765200000;
+  all[2].consecutiveFailures = 1;
+  all[2].failingSince = 1765100000;
   std::vector<std::string> lines = statusLines(all);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "a\\\"\\x0a\\x09b\\xff  ok       2033-05-18T03:33:20Z   5d  key matches\n");
-  EXPECT_EQ(lines[1], "宽                expired  2001-09-09T01:46:40Z  -2d  key matches\n");
-  EXPECT_EQ(lines[2], "\\x1b[2J\\xc2\\x9b   missing  -                       -  key unknown\n");
+  EXPECT_EQ(lines[0],
+            "a\\\"\\x0a\\x09b\\xff  ok       2033-05-18T03:33:20Z   5d  key matches  2025-12-06T05:46:40Z  "
+            "failing since 2025-12-07T09:33:20Z (2 runs); reload owed since 2025-12-08T13:20:00Z\n");
+  EXPECT_EQ(lines[1], "宽                expired  2001-09-09T01:46:40Z  -2d  key matches  never                 -\n");
+  EXPECT_EQ(lines[2],
+            "\\x1b[2J\\xc2\\x9b   missing  -                       -  key unknown  never                 "
+            "failing since 2025-12-07T09:33:20Z (1 run)\n");
   EXPECT_TRUE(statusLines({}).empty());
 }
 

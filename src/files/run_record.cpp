@@ -1,0 +1,176 @@
+#include "files/run_record.h"
+
+#include "json/json_bind.h"
+#include "json/json_writer.h"
+#include "platform/file_replace.h"
+#include "platform/platform.h"
+#include "platform/record_file.h"
+
+namespace {
+
+JsonTarget text(const char* name, std::string* s) {
+  JsonTarget t;
+  t.kind = JsonKind::String;
+  t.str = s;
+  t.name = name;
+  return t;
+}
+
+JsonTarget number(const char* name, int64_t* n) {
+  JsonTarget t;
+  t.kind = JsonKind::Int64;
+  t.num = n;
+  t.name = name;
+  return t;
+}
+
+JsonFields entryFields(EntryRecord* e) {
+  return {{"name", text("entry.name", &e->name)},
+          {"certfile", text("entry.certfile", &e->certFile)},
+          {"keyfile", text("entry.keyfile", &e->keyFile)},
+          {"infofile", text("entry.infofile", &e->infoFile)},
+          {"last_attempt", number("entry.last_attempt", &e->lastAttempt)},
+          {"last_success", number("entry.last_success", &e->lastSuccess)},
+          {"last_failure", number("entry.last_failure", &e->lastFailure)},
+          {"failure_reason", text("entry.failure_reason", &e->failureReason)},
+          {"consecutive_failures", number("entry.consecutive_failures", &e->consecutiveFailures)},
+          {"failing_since", number("entry.failing_since", &e->failingSince)},
+          {"reload_owed", text("entry.reload_owed", &e->debtCommand)},
+          {"reload_owed_since", number("entry.reload_owed_since", &e->debtSince)}};
+}
+
+JsonTarget recordTarget(RunRecord* r) {
+  JsonTarget entries;
+  entries.kind = JsonKind::Records;
+  entries.type = "[]entry";
+  entries.name = "entries";
+  entries.clear = [r] { r->entries.clear(); };
+  entries.record = [r] {
+    r->entries.emplace_back();
+    return entryFields(&r->entries.back());
+  };
+  JsonTarget top;
+  top.kind = JsonKind::Record;
+  top.type = "record";
+  top.record = [r, entries] {
+    return JsonFields{{"run_start", number("run_start", &r->runStart)},
+                      {"run_end", number("run_end", &r->runEnd)},
+                      {"run_result", text("run_result", &r->runResult)},
+                      {"entries", entries}};
+  };
+  return top;
+}
+
+}  // namespace
+
+bool entryMatches(const EntryRecord& e, const Domain& d) {
+  return e.name == d.Name && e.certFile == d.CertFile && e.keyFile == d.KeyFile && e.infoFile == d.InfoFile;
+}
+
+std::string encodeRunRecord(const RunRecord& rec) {
+  JsonValue list = jsonArray();
+  for (const EntryRecord& e : rec.entries) {
+    // Members left at their defaults (never, none, empty) are left out:
+    // a record of thousands of entries must stay well inside the limit.
+    JsonValue o = jsonObject();
+    o.members = {{"name", jsonString(e.name)},
+                 {"certfile", jsonString(e.certFile)},
+                 {"keyfile", jsonString(e.keyFile)},
+                 {"infofile", jsonString(e.infoFile)}};
+    auto number = [&](const char* key, int64_t v) {
+      if (v != 0) o.members.emplace_back(key, jsonInt(v));
+    };
+    auto text = [&](const char* key, const std::string& v) {
+      if (!v.empty()) o.members.emplace_back(key, jsonString(v));
+    };
+    number("last_attempt", e.lastAttempt);
+    number("last_success", e.lastSuccess);
+    number("last_failure", e.lastFailure);
+    text("failure_reason", e.failureReason);
+    number("consecutive_failures", e.consecutiveFailures);
+    number("failing_since", e.failingSince);
+    text("reload_owed", e.debtCommand);
+    number("reload_owed_since", e.debtSince);
+    list.items.push_back(std::move(o));
+  }
+  JsonValue doc = jsonObject();
+  doc.members = {{"run_start", jsonInt(rec.runStart)},
+                 {"run_end", jsonInt(rec.runEnd)},
+                 {"run_result", jsonString(rec.runResult)},
+                 {"entries", std::move(list)}};
+  return jsonWrite(doc, 1) + "\n";
+}
+
+Err decodeRunRecord(std::string_view text, RunRecord* out) {
+  RunRecord rec;
+  JsonDecode d = decodeJson(text, recordTarget(&rec));
+  if (!d.err && d.topNull) d.err = Err::of("null instead of a record");
+  if (d.err) {
+    *out = RunRecord{};
+    return d.err;
+  }
+  *out = std::move(rec);
+  return Err::ok();
+}
+
+const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d) {
+  const size_t n = rec.entries.size();
+  for (size_t k = 0; k < n; ++k) {
+    size_t i = (rec.hint + k) % n;
+    if (!entryMatches(rec.entries[i], d)) continue;
+    rec.hint = i + 1;
+    return &rec.entries[i];
+  }
+  return nullptr;
+}
+
+EntryRecord* findEntryRecord(RunRecord* rec, const Domain& d) {
+  return const_cast<EntryRecord*>(findEntryRecord(static_cast<const RunRecord&>(*rec), d));
+}
+
+EntryRecord* entryRecord(RunRecord* rec, const Domain& d) {
+  if (EntryRecord* e = findEntryRecord(rec, d)) return e;
+  EntryRecord& e = rec->entries.emplace_back();
+  e.name = d.Name;
+  e.certFile = d.CertFile;
+  e.keyFile = d.KeyFile;
+  e.infoFile = d.InfoFile;
+  return &e;
+}
+
+RunRecord loadRunRecord(const std::string& path, std::string* note) {
+  note->clear();
+  RunRecord rec;
+  std::string content;
+  bool missing = false;
+  Err e = readOwnedFile(path, kRunRecordMaxBytes, &content, &missing);
+  if (!e) e = decodeRunRecord(content, &rec);
+  if (e && !missing) {
+    *note = "run record ignored, taken as owing no reload: " + e.text;
+  }
+  for (EntryRecord& r : rec.entries) r.carried = !r.debtCommand.empty();
+  return rec;
+}
+
+Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable) {
+  std::string text = encodeRunRecord(rec);
+  if (text.size() > kRunRecordMaxBytes) {
+    // Too many entries to keep every history: the debts come first.
+    RunRecord debts = rec;
+    std::erase_if(debts.entries, [](const EntryRecord& e) { return e.debtCommand.empty(); });
+    text = encodeRunRecord(debts);
+    if (text.size() > kRunRecordMaxBytes) {
+      return Err::of(path + ": the record would be larger than " + sizeText(kRunRecordMaxBytes));
+    }
+  }
+  StagedFile f;
+  Err e = stageFile(path, text, 0600, &f);
+  if (!e) e = commitStaged(&f);
+  if (e) {
+    discardStaged(&f);
+    return e;
+  }
+  if (durable) finishStaged(&f, 1);
+  else discardStaged(&f);  // the rename stands; only the directory flush is skipped
+  return Err::ok();
+}

@@ -1,0 +1,79 @@
+// The run record: what the get runs of one configuration did, kept in a
+// small JSON file beside it named like the configuration file plus
+// ".state". Per entry the times of its last attempt, success and failure,
+// the failures in a row, and the reload it still owes; per file the start,
+// end and result of the last get run. The reload debts are what must
+// survive a crash: an entry whose files changed owes its reload command
+// from before the first rename until the command exits 0 (see
+// get/get_command.cpp), so a kill, a fatal stop or a failing command
+// leaves the debt for the next run to pay.
+//
+// Entries are matched by name and all three paths, so an entry edited or
+// deleted and added again starts with no history.
+#pragma once
+
+#include "base/error.h"
+#include "models.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Times are whole seconds since the epoch; 0 means never.
+struct EntryRecord {
+  std::string name, certFile, keyFile, infoFile;
+  int64_t lastAttempt = 0;
+  int64_t lastSuccess = 0;
+  int64_t lastFailure = 0;
+  std::string failureReason;  // escaped for a terminal, as server text is
+  int64_t consecutiveFailures = 0;
+  int64_t failingSince = 0;  // the first failure of the current run of failures
+  std::string debtCommand;  // empty: nothing owed
+  int64_t debtSince = 0;
+  bool carried = false;     // the debt was read from disk, not made this run
+};
+
+struct RunRecord {
+  int64_t runStart = 0, runEnd = 0;
+  std::string runResult;  // "ok", "failed", "stopped"; empty: no run yet
+  std::vector<EntryRecord> entries;
+  // Where the last look-up ended: the entries are usually asked for in
+  // list order, so a run over thousands of them stays linear.
+  mutable size_t hint = 0;
+};
+
+// The file's limit: a record larger than this is damaged.
+constexpr uint64_t kRunRecordMaxBytes = 1u << 20;
+
+// The record as a JSON document with a final line feed.
+std::string encodeRunRecord(const RunRecord& rec);
+// Decodes a document encodeRunRecord() wrote. A text that is not one JSON
+// object, or whose members have the wrong kinds, fails; *out is then left
+// empty.
+Err decodeRunRecord(std::string_view text, RunRecord* out);
+
+// True when `e` is the record of `d`: the same name and the same three paths.
+bool entryMatches(const EntryRecord& e, const Domain& d);
+
+// The entry's record: matched by name and paths; null when there is none.
+EntryRecord* findEntryRecord(RunRecord* rec, const Domain& d);
+const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d);
+// The entry's record, added empty when there is none.
+EntryRecord* entryRecord(RunRecord* rec, const Domain& d);
+
+// Reads the record at `path`. A missing file gives an empty record
+// quietly (a first run, or a host set up before records were kept). One
+// that is not a regular file with one link, owned by root or the running
+// user and not writable by group or others, or that is larger than the
+// limit or does not decode, gives an empty record too, and *note the log
+// line that says so (else *note is empty). Every debt read is marked
+// carried.
+RunRecord loadRunRecord(const std::string& path, std::string* note);
+
+// Replaces the record at `path` (mode 0600) through the safe replacement
+// path of every file. A record over the limit keeps only the entries that
+// owe a reload; when even that is too large, nothing is written. `durable` asks for the rename itself to be flushed;
+// the content is flushed in either case.
+Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable);

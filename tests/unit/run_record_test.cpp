@@ -1,0 +1,165 @@
+#include "files/run_record.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+RunRecord sample() {
+  RunRecord r;
+  r.runStart = 1765000000;
+  r.runEnd = 1765000042;
+  r.runResult = "failed";
+  EntryRecord a;
+  a.name = "web \"main\"\n";
+  a.certFile = "/etc/ssl/a.pem";
+  a.keyFile = "/etc/ssl/a.key";
+  a.infoFile = "/etc/ssl/a.json";
+  a.lastAttempt = 1765000040;
+  a.lastSuccess = 1764000000;
+  a.lastFailure = 1765000041;
+  a.failureReason = "server said \\x1b[31mno\\x0a";
+  a.consecutiveFailures = 3;
+  a.failingSince = 1764900000;
+  a.debtCommand = "systemctl reload nginx && echo \"done\"";
+  a.debtSince = 1764000001;
+  EntryRecord b;
+  b.name = "中文";
+  r.entries = {a, b};
+  return r;
+}
+
+void expectSame(const RunRecord& x, const RunRecord& y) {
+  EXPECT_EQ(encodeRunRecord(x), encodeRunRecord(y));
+  ASSERT_EQ(x.entries.size(), y.entries.size());
+  for (size_t i = 0; i < x.entries.size(); ++i) {
+    EXPECT_EQ(x.entries[i].name, y.entries[i].name);
+    EXPECT_EQ(x.entries[i].debtCommand, y.entries[i].debtCommand);
+    EXPECT_EQ(x.entries[i].failureReason, y.entries[i].failureReason);
+    EXPECT_EQ(x.entries[i].consecutiveFailures, y.entries[i].consecutiveFailures);
+  }
+}
+
+TEST(RunRecord, EncodeDecodeRoundTrip) {
+  RunRecord in = sample();
+  RunRecord out;
+  ASSERT_FALSE(decodeRunRecord(encodeRunRecord(in), &out));
+  expectSame(in, out);
+  EXPECT_EQ(out.runStart, 1765000000);
+  EXPECT_EQ(out.entries[0].debtSince, 1764000001);
+  EXPECT_EQ(out.entries[0].failingSince, 1764900000);
+  EXPECT_EQ(out.entries[1].lastSuccess, 0);
+  // An empty record round-trips too.
+  ASSERT_FALSE(decodeRunRecord(encodeRunRecord(RunRecord{}), &out));
+  EXPECT_TRUE(out.entries.empty());
+}
+
+TEST(RunRecord, DamagedTextsDecodeToNothing) {
+  const char* damaged[] = {
+      "",
+      "null",
+      "{\"entries\": [",                                   // torn
+      "{\"run_start\": \"yesterday\", \"entries\": []}",    // wrong kind
+      "{\"entries\": [{\"name\": 7}]}",
+      "[1, 2]",
+  };
+  for (const char* text : damaged) {
+    RunRecord out = sample();
+    EXPECT_TRUE(decodeRunRecord(text, &out)) << text;
+    EXPECT_TRUE(out.entries.empty()) << text;
+  }
+}
+
+TEST(RunRecord, EntriesMatchByNameAndAllPaths) {
+  RunRecord r = sample();
+  Domain d{"web \"main\"\n", "/etc/ssl/a.pem", "/etc/ssl/a.key", "/etc/ssl/a.json"};
+  EXPECT_EQ(findEntryRecord(&r, d), &r.entries[0]);
+  Domain moved = d;
+  moved.KeyFile = "/etc/ssl/other.key";
+  EXPECT_EQ(findEntryRecord(&r, moved), nullptr);
+  // Looked up out of list order too.
+  Domain second{"中文", "", "", ""};
+  EXPECT_EQ(findEntryRecord(&r, second), &r.entries[1]);
+  EXPECT_EQ(findEntryRecord(&r, d), &r.entries[0]);
+  EXPECT_EQ(findEntryRecord(&r, second), &r.entries[1]);
+  EntryRecord* added = entryRecord(&r, moved);
+  EXPECT_EQ(r.entries.size(), 3u);
+  EXPECT_EQ(added->keyFile, "/etc/ssl/other.key");
+  EXPECT_TRUE(added->debtCommand.empty());
+}
+
+class RunRecordFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("run_record_test." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    path = (dir / "config.yml.state").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+  std::string path;
+};
+
+TEST_F(RunRecordFile, SavedPrivateAndLoadedWithDebtsCarried) {
+  std::string note;
+  RunRecord none = loadRunRecord(path, &note);
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_EQ(note, "");  // missing: quiet
+  ASSERT_FALSE(saveRunRecord(path, sample(), true));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  RunRecord back = loadRunRecord(path, &note);
+  EXPECT_EQ(note, "");
+  expectSame(sample(), back);
+  EXPECT_TRUE(back.entries[0].carried);
+  EXPECT_FALSE(back.entries[1].carried);
+}
+
+TEST_F(RunRecordFile, OverTheLimitOnlyTheDebtsAreKept) {
+  RunRecord big;
+  for (int i = 0; i < 6000; ++i) {
+    EntryRecord e;
+    e.name = "entry-" + std::to_string(i);
+    e.certFile = "/etc/ssl/some/rather/long/directory/name/" + e.name + "/fullchain.pem";
+    e.keyFile = e.certFile + ".key";
+    e.infoFile = e.certFile + ".json";
+    e.lastAttempt = e.lastSuccess = 1765000000 + i;
+    if (i % 1000 == 7) {
+      e.debtCommand = "systemctl reload web";
+      e.debtSince = 1765000000;
+    }
+    big.entries.push_back(e);
+  }
+  ASSERT_GT(encodeRunRecord(big).size(), kRunRecordMaxBytes);
+  ASSERT_FALSE(saveRunRecord(path, big, false));
+  std::string note;
+  RunRecord back = loadRunRecord(path, &note);
+  EXPECT_EQ(note, "");
+  ASSERT_EQ(back.entries.size(), 6u);
+  EXPECT_EQ(back.entries[0].name, "entry-7");
+  EXPECT_EQ(back.entries[5].debtCommand, "systemctl reload web");
+}
+
+TEST_F(RunRecordFile, FilesOthersControlOrDamagedAreIgnoredWithANote) {
+  ASSERT_FALSE(saveRunRecord(path, sample(), true));
+  std::string note;
+  ::chmod(path.c_str(), 0622);
+  EXPECT_TRUE(loadRunRecord(path, &note).entries.empty());
+  EXPECT_NE(note.find("writable by group or others"), std::string::npos) << note;
+  ::chmod(path.c_str(), 0600);
+  std::string other = (dir / "second").string();
+  ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+  EXPECT_TRUE(loadRunRecord(path, &note).entries.empty());
+  EXPECT_NE(note.find("hard links"), std::string::npos) << note;
+  ::unlink(other.c_str());
+  std::ofstream(path, std::ios::trunc) << "{\"entries\": [";
+  EXPECT_TRUE(loadRunRecord(path, &note).entries.empty());
+  EXPECT_NE(note.find("run record ignored"), std::string::npos) << note;
+}
+
+}  // namespace
