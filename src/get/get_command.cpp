@@ -2,6 +2,7 @@
 #include "get/get_command.h"
 
 #include "base/text.h"
+#include "commands/output_plan.h"
 #include "commands/prompt.h"
 #include "config.h"
 #include "console/console.h"
@@ -38,14 +39,6 @@ Err makeFileDir(const std::string& dir) {
 std::string word(size_t i) { return i < processArgs.size() ? processArgs[i] : std::string(); }
 bool hasWord(size_t i) { return i < processArgs.size(); }
 
-}  // namespace
-
-void mkFileDir(const std::string& dir) {
-  if (Err e = makeFileDir(dir)) fatal(e.text);
-}
-
-namespace {
-
 // An entry that fails where the fetch would have: reported, the run goes on.
 void failEntry(GetRun* run, const Domain& domain, const Err& e) {
   printLine({"从服务端获取配置失败", escapeControlBytes(e.text)});
@@ -68,6 +61,17 @@ void makeSetDirs(GetRun* run, const Domain& domain, const DomainData* data, cons
     lastDir = std::move(dir);
   }
 }
+
+// Writes one set through the steps of entry_files.h: the three files (when
+// `data` is given) and the planned outputs, all staged beside their
+// targets first, then renamed into place (chain, key, details, outputs).
+// When `changed`, the entry's reload is owed on disk before the first
+// rename (reload_debt.h). Leaves every old file as it was on failure:
+// fatal, after the reloads owed so far have run, except where an output
+// cannot be staged (another owner without root, say), which fails only
+// this entry: the failure is reported, noted in `run`, and false returned.
+bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
+               const std::vector<PlannedOutput>& outputs, bool changed);
 
 void logEmptyChains(const std::vector<PlannedOutput>& outputs) {
   for (const PlannedOutput& o : outputs) {
@@ -96,8 +100,6 @@ void writeOutputsFromDisk(GetRun* run, const Domain& domain, const DiskPayload& 
   noteSuccess(run, domain);
   logText("the outputs of " + domain.Name + " were written from its chain and key on disk");
 }
-
-}  // namespace
 
 bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
                const std::vector<PlannedOutput>& outputs, bool changed) {
@@ -128,6 +130,11 @@ bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
   return true;
 }
 
+// Fetches `domain` (when forced or due) and writes its files; when it is
+// not due but an output is missing or stale, writes the outputs alone from
+// the chain and key on disk (fetch_decision.h outputsFromDisk). A failed
+// fetch, or an output that cannot be built or staged, is reported and
+// noted in `run`; the run goes on.
 void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   std::string line = "开始获取 " + domain.Name + " 的证书信息.";
   if (isForceGet) line += " 不校验本地证书信息,直接获取.";
@@ -191,6 +198,8 @@ void getCertAll(GetRun* run) {
   logLine({force ? "强制获取所有已配置的证书" : "获取所有已配置的证书"});
   for (const Domain& d : clientConfig.Domains) getCert(run, d, force);
 }
+
+}  // namespace
 
 GetRun onGet() {
   GetRun run;

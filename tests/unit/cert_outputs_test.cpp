@@ -83,7 +83,9 @@ TEST(CertOutputs, PemFormatsHoldTheirPieces) {
     EXPECT_EQ(certDers(out.bytes), c.certs);
     KeyPtr k = readKey(out.bytes);
     EXPECT_EQ(k != nullptr, c.hasKey);
-    if (k) EXPECT_EQ(EVP_PKEY_eq(k.get(), m.leafKey.get()), 1);
+    if (k) {
+      EXPECT_EQ(EVP_PKEY_eq(k.get(), m.leafKey.get()), 1);
+    }
     EXPECT_FALSE(out.emptyChain);
   }
   // As served, byte for byte, in the order each one names.
@@ -130,7 +132,9 @@ TEST(CertOutputs, Pkcs12OpensWithItsPassword) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(out.bytes.data());
     PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(out.bytes.size()));
     ASSERT_NE(p12, nullptr);
-    if (!password.empty()) EXPECT_FALSE(PKCS12_verify_mac(p12, "wrong", -1));
+    if (!password.empty()) {
+      EXPECT_FALSE(PKCS12_verify_mac(p12, "wrong", -1));
+    }
     EXPECT_TRUE(PKCS12_verify_mac(p12, password.c_str(), -1));
 
     const ASN1_OCTET_STRING* salt = nullptr;
