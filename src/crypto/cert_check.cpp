@@ -16,6 +16,8 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -370,11 +372,49 @@ Err keyMatchesLeaf(const PrivateKey& key, const LeafCert& leaf, bool* matches) {
   return Err::ok();
 }
 
+namespace {
+
+// An EC key on a named curve: whether its public point is its private
+// scalar times the generator, one multiplication with the curve's
+// precomputed generator table. 0/1, or -1 when the key is not of that
+// kind (the library's check decides then). The library's own pairwise
+// check also validates the public point (its order: a second, slower
+// multiplication), which says nothing of whether the halves belong
+// together; the point is the leaf's, already matched.
+int ecConsistent(EVP_PKEY* key) {
+  char curve[64];
+  size_t curveLen = 0;
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_EC ||
+      EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &curveLen) != 1) {
+    return -1;
+  }
+  int nid = OBJ_sn2nid(curve);
+  if (nid == NID_undef) nid = EC_curve_nist2nid(curve);
+  if (nid == NID_undef) return -1;
+  std::unique_ptr<EC_GROUP, void (*)(EC_GROUP*)> group(EC_GROUP_new_by_curve_name(nid), EC_GROUP_free);
+  BIGNUM* d = nullptr;
+  unsigned char pub[256];
+  size_t pubLen = 0;
+  if (!group || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &d) != 1) return -1;
+  Bn priv(d);
+  if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &pubLen) != 1) return -1;
+  std::unique_ptr<EC_POINT, void (*)(EC_POINT*)> want(EC_POINT_new(group.get()), EC_POINT_free);
+  std::unique_ptr<EC_POINT, void (*)(EC_POINT*)> got(EC_POINT_new(group.get()), EC_POINT_free);
+  if (!want || !got || EC_POINT_oct2point(group.get(), want.get(), pub, pubLen, nullptr) != 1) return 0;
+  if (EC_POINT_mul(group.get(), got.get(), priv.get(), nullptr, nullptr, nullptr) != 1) return 0;
+  return EC_POINT_cmp(group.get(), got.get(), want.get(), nullptr) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
 Err checkKeyConsistent(const PrivateKey& key) {
   bool ok = false;
   RsaNumbers rsa;
+  int ec = -1;
   if (key.key && rsaNumbersOf(key.key.get(), &rsa)) {
     ok = rsaConsistent(rsa);
+  } else if (key.key && (ec = ecConsistent(key.key.get())) >= 0) {
+    ok = ec == 1;
   } else if (key.key) {
     // Other kinds: the library's check, for EC that the public point is
     // the private scalar times the generator.

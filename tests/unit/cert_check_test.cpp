@@ -6,6 +6,8 @@
 #include "test_pki.h"
 
 #include <gtest/gtest.h>
+#include <openssl/param_build.h>
+#include <openssl/core_names.h>
 
 namespace {
 
@@ -236,6 +238,44 @@ TEST(CertCheckTest, KeysThatAreNotOneReadablePrivateKeyAreRefused) {
     ASSERT_TRUE(e) << c.error;
     EXPECT_EQ(e.text.substr(0, 21 + c.error.size()), "certificate payload: " + c.error);
   }
+}
+
+// An EC key whose private scalar is `priv`'s and whose public point is
+// `pub`'s: two halves that do not belong together.
+KeyPtr mixedEcKey(const KeyPtr& priv, const KeyPtr& pub) {
+  BIGNUM* d = nullptr;
+  unsigned char point[128];
+  size_t pointLen = 0;
+  EXPECT_EQ(EVP_PKEY_get_bn_param(priv.get(), OSSL_PKEY_PARAM_PRIV_KEY, &d), 1);
+  EXPECT_EQ(EVP_PKEY_get_octet_string_param(pub.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &pointLen), 1);
+  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, d);
+  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point, pointLen);
+  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+  EVP_PKEY* out = nullptr;
+  EVP_PKEY_fromdata_init(ctx);
+  EVP_PKEY_fromdata(ctx, &out, EVP_PKEY_KEYPAIR, params);
+  EVP_PKEY_CTX_free(ctx);
+  OSSL_PARAM_free(params);
+  OSSL_PARAM_BLD_free(bld);
+  BN_clear_free(d);
+  return KeyPtr(out, EVP_PKEY_free);
+}
+
+// The halves of a key must belong together: the public half alone is what
+// the certificate is matched against.
+TEST(CertCheckTest, KeyConsistencyNeedsBothHalvesOfOneKey) {
+  const Keys& k = keys();
+  for (const KeyPtr* key : {&k.rsa, &k.ec, &k.ed}) {
+    EXPECT_FALSE(checkKeyConsistent(PrivateKey{*key})) << EVP_PKEY_get0_type_name(key->get());
+  }
+  KeyPtr mixed = mixedEcKey(k.ec, k.ca);
+  ASSERT_TRUE(mixed);
+  Err e = checkKeyConsistent(PrivateKey{mixed});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text, "the key's private numbers do not belong to its public key");
 }
 
 }  // namespace
