@@ -121,11 +121,12 @@ same "postinst: a mode the operator set is kept" "$(stat -c %a "$WORK/maint/etc/
 check "preinst/prerm never stop the service on upgrade" bash -c \
   '! cat "$1"/preinst "$1"/prerm 2>/dev/null | grep -q "stop .*talven.service"' _ "$WORK/control"
 touch "$WORK/maint/etc/talven/config.yml" "$WORK/maint/etc/talven/config.yml.lock" \
-  "$WORK/maint/etc/talven/config.yml.commit"
+  "$WORK/maint/etc/talven/config.yml.commit" "$WORK/maint/etc/talven/config.yml.state"
 check "postrm purge" env DPKG_ROOT="$WORK/maint" PATH="$STUBS:$PATH" sh -e "$WORK/control/postrm" purge
 check "postrm purge: the operator's configuration stays" test -f "$WORK/maint/etc/talven/config.yml"
-check "postrm purge: the lock file and the commit record go" \
-  test ! -e "$WORK/maint/etc/talven/config.yml.lock" -a ! -e "$WORK/maint/etc/talven/config.yml.commit"
+check "postrm purge: the lock file, the commit record and the run record go" \
+  test ! -e "$WORK/maint/etc/talven/config.yml.lock" -a ! -e "$WORK/maint/etc/talven/config.yml.commit" \
+  -a ! -e "$WORK/maint/etc/talven/config.yml.state"
 rm "$WORK/maint/etc/talven/config.yml"
 check "postrm purge: an empty /etc/talven goes" \
   bash -c 'DPKG_ROOT="$1" PATH="$2:$PATH" sh -e "$3" purge && test ! -e "$1/etc/talven"' \
