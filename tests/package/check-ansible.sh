@@ -168,6 +168,9 @@ broken() {
 broken "an empty public key" key -e '{"talven_public_key": ""}'
 broken "a relative certificate path" relative -e '{"talven_entries": [{"name": "web-cert", "certfile": "certs/fullchain.pem"}]}'
 broken "a misspelt entry key" typo -e '{"talven_entries": [{"name": "web-cert", "outputs": [{"path": "/x", "fromat": "pem"}]}]}'
-same "nothing but the configuration and its lock in /etc/talven" "$(ls -A /etc/talven | tr "\n" " ")" "config.yml config.yml.lock "
+# The runs' own files beside it: the lock and the run record; no temporary
+# file of a refused rendering is left.
+same "nothing but the configuration, its lock and its run record in /etc/talven" \
+  "$(ls -A /etc/talven | tr "\n" " ")" "config.yml config.yml.lock config.yml.state "
 
 finish check-ansible
