@@ -78,10 +78,10 @@ std::string encodeRunRecord(const RunRecord& rec) {
                  {"keyfile", jsonString(e.keyFile)},
                  {"infofile", jsonString(e.infoFile)}};
     auto number = [&](const char* key, int64_t v) {
-      if (v != 0) o.members.emplace_back(key, jsonInt(v));
+      if (v != 0) o.members.push_back({key, jsonInt(v)});
     };
     auto text = [&](const char* key, const std::string& v) {
-      if (!v.empty()) o.members.emplace_back(key, jsonString(v));
+      if (!v.empty()) o.members.push_back({key, jsonString(v)});
     };
     number("last_attempt", e.lastAttempt);
     number("last_success", e.lastSuccess);
