@@ -365,11 +365,14 @@ def test_owner_group_and_mode_are_set_before_a_key_byte_is_written(tmp_path, fre
         path.parent.mkdir(exist_ok=True)
     outs["key"][0].write_text("old\n")
     os.chmod(outs["key"][0], 0o666)
+    # A sanitizer build's leak check cannot run under ptrace: off for these runs.
+    env = talven.environ()
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
     for attempt in range(2):
         log = tmp_path / f"strace{attempt}"
         p = subprocess.run(["strace", "-f", "-y", "-o", str(log), "-e",
                             "trace=openat,fchmod,fchown,write", talven_bin(), "get", "-f"],
-                           input=b"0\n", env=talven.environ(), cwd=tmp_path, capture_output=True)
+                           input=b"0\n", env=env, cwd=tmp_path, capture_output=True)
         assert p.returncode == 0, p.stderr.decode()
         for fmt, (path, _, uid, gid, mode) in outs.items():
             st = os.stat(path)
