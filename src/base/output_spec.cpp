@@ -96,16 +96,16 @@ Err resolveOutput(const OutputItem& item, ResolvedOutput* out) {
     r.passwordFile = item.PasswordFile;
   }
   if (!item.Owner.empty()) {
-    r.setOwner = resolveAccount(item.Owner, false, &r.uid);
-    if (!r.setOwner) return Err::of("unknown user \"" + item.Owner + "\"");
+    r.attrs.setOwner = resolveAccount(item.Owner, false, &r.attrs.uid);
+    if (!r.attrs.setOwner) return Err::of("unknown user \"" + item.Owner + "\"");
   }
   if (!item.Group.empty()) {
-    r.setGroup = resolveAccount(item.Group, true, &r.gid);
-    if (!r.setGroup) return Err::of("unknown group \"" + item.Group + "\"");
+    r.attrs.setGroup = resolveAccount(item.Group, true, &r.attrs.gid);
+    if (!r.attrs.setGroup) return Err::of("unknown group \"" + item.Group + "\"");
   }
   if (!item.Mode.empty()) {
-    r.setMode = parseMode(item.Mode, &r.mode);
-    if (!r.setMode)
+    r.attrs.setMode = parseMode(item.Mode, &r.attrs.mode);
+    if (!r.attrs.setMode)
       return Err::of("mode \"" + item.Mode + "\" is not three or four octal digits up to 0777");
   }
   *out = std::move(r);

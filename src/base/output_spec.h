@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "models.h"
+#include "platform/file_replace.h"
 
 #include <cstdint>
 #include <string>
@@ -27,12 +28,7 @@ unsigned defaultOutputMode(OutputFormat f);
 struct ResolvedOutput {
   std::string path;
   OutputFormat format = OutputFormat::Fullchain;
-  bool setOwner = false;
-  uint32_t uid = 0;
-  bool setGroup = false;
-  uint32_t gid = 0;
-  bool setMode = false;
-  unsigned mode = 0;
+  FileAttrs attrs;  // owner, group and mode, each where the item sets it
   std::string passwordFile;  // set for pkcs12, empty for the others
 };
 

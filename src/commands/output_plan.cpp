@@ -50,7 +50,7 @@ Err planOutputs(const Domain& d, std::string_view chain, std::string_view key,
     o.format = r.format;
     o.bytes = std::move(built.bytes);
     o.newMode = defaultOutputMode(r.format);
-    o.attrs = {r.setOwner, r.uid, r.setGroup, r.gid, r.setMode, r.mode};
+    o.attrs = r.attrs;
     o.emptyChain = built.emptyChain;
     plan.push_back(std::move(o));
   }
