@@ -27,7 +27,8 @@ Floors:
   size with fsync turned off (bench/nofsync.c) for talven and the writer
   alike, which compares the same work less the waits and keeps 5,000
   entries within minutes.
-- S2 `get all` with every entry up to date: cat of the details files.
+- S2 `get all` with every entry up to date: cat of the details files, and
+  cat of the details and chain files (the files the check reads).
 - S3 `list`: curl --version.
 """
 import argparse
@@ -231,6 +232,9 @@ class Bench:
         benchlib.write_config(config, self.server.url, self.server.public_key, entries)
         env = self.env(config)
         infos = [str(d / "info.json") for _, d in entries]
+        # What the unforced check reads of each entry: the details and the
+        # installed chain, whose leaf decides as well.
+        read = infos + [str(d / "fullchain.pem") for _, d in entries]
 
         out = base / "first-run.stdout"
         self.server.reset_stats()
@@ -242,7 +246,8 @@ class Bench:
         self.run([self.cat] + infos, benchlib.base_env())
         runners = {
             "talven": lambda: self.run([self.talven, "get", "all"], env, stderr=self.log(f"s2-{size}")),
-            "cat": lambda: self.run([self.cat] + infos, benchlib.base_env())}
+            "cat": lambda: self.run([self.cat] + infos, benchlib.base_env()),
+            "cat_read": lambda: self.run([self.cat] + read, benchlib.base_env())}
         if self.other:
             runners["other"] = lambda: self.run([self.other, "get", "all"], env,
                                                 stderr=self.log(f"s2-{size}"))
@@ -393,6 +398,9 @@ def goal_rows(res, sizes):
         if u:
             ratio_row(f"S2 get all, {size:,} entries up to date: wall vs cat of the details files",
                       u["talven"], u["cat"], "wall", ms, 2)
+            if u.get("cat_read"):
+                ratio_row(f"S2 get all, {size:,} entries up to date: wall vs cat of the files it "
+                          f"reads (details and chains)", u["talven"], u["cat_read"], "wall", ms, 1.5)
     if "startup" in res:
         s = res["startup"]
         ratio_row("S3 list, 1 entry: wall vs curl --version", s["talven"], s["curl"], "wall", ms, 1)
@@ -437,6 +445,8 @@ def detail_rows(res, sizes):
                   (k, "writer", f"S1 durable writer {tag} (part of fair floor)", None, "")]
     for size in sizes:
         pairs.append((("up_to_date", size), "talven", f"S2 get all x{size}", "cat", "cat"))
+        pairs.append((("up_to_date", size), "talven", f"S2 get all x{size}", "cat_read",
+                      "cat details + chains"))
     pairs.append(("startup", "talven", "S3 list", "curl", "curl --version"))
     pairs.append(("add", "talven", f"add into {ADD_ENTRIES:,} entries", None, ""))
     for key, who, tl, base, bl in pairs:

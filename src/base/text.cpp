@@ -43,12 +43,6 @@ std::string_view trim(std::string_view s, std::string_view chars) {
   return trimEnd(trimStart(s, chars), chars);
 }
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isAsciiAlnum(char c) {
-  return isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 int hexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

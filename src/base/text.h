@@ -25,9 +25,12 @@ std::string_view trimStart(std::string_view s, std::string_view chars = kAsciiSp
 std::string_view trimEnd(std::string_view s, std::string_view chars = kAsciiSpace);
 std::string_view trim(std::string_view s, std::string_view chars = kAsciiSpace);
 
-// 0-9; and 0-9, a-z, A-Z.
-bool isAsciiDigit(char c);
-bool isAsciiAlnum(char c);
+// 0-9; and 0-9, a-z, A-Z. Inline: the request's address is checked a
+// byte at a time.
+inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isAsciiAlnum(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // The value of one hexadecimal digit (either case), or -1 for any other byte.
 int hexDigitValue(char c);

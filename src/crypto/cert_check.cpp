@@ -416,8 +416,8 @@ Err checkKeyConsistent(const PrivateKey& key) {
   } else if (key.key && (ec = ecConsistent(key.key.get())) >= 0) {
     ok = ec == 1;
   } else if (key.key) {
-    // Other kinds: the library's check, for EC that the public point is
-    // the private scalar times the generator.
+    // Other kinds, and EC keys on a curve without a name: the library's
+    // pairwise check.
     EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_pkey(nullptr, key.key.get(), nullptr);
     ok = c != nullptr && EVP_PKEY_pairwise_check(c) == 1;
     EVP_PKEY_CTX_free(c);

@@ -1,6 +1,7 @@
 #include "files/run_record.h"
 
 #include "json/json_bind.h"
+#include "json/json_fast.h"
 #include "json/json_writer.h"
 #include "platform/file_replace.h"
 #include "platform/platform.h"
@@ -68,20 +69,40 @@ bool entryMatches(const EntryRecord& e, const Domain& d) {
 }
 
 std::string encodeRunRecord(const RunRecord& rec) {
-  JsonValue list = jsonArray();
+  // Written straight out in the writer's one-space pretty form: a record
+  // of thousands of entries built as a document first would be the run's
+  // largest allocation.
+  std::string out = "{\n \"run_start\": " + std::to_string(rec.runStart) +
+                    ",\n \"run_end\": " + std::to_string(rec.runEnd) +
+                    ",\n \"run_result\": " + jsonQuote(rec.runResult) + ",\n \"entries\": ";
+  if (rec.entries.empty()) return out + "[]\n}\n";
+  size_t size = out.size();
   for (const EntryRecord& e : rec.entries) {
+    size += 256 + e.name.size() + e.certFile.size() + e.keyFile.size() + e.infoFile.size() +
+            e.failureReason.size() + e.debtCommand.size();
+  }
+  out.reserve(size);
+  out += "[";
+  auto member = [&out](const char* key, const std::string& quoted) {
+    out += ",\n   \"";
+    out += key;
+    out += "\": ";
+    out += quoted;
+  };
+  for (size_t i = 0; i < rec.entries.size(); ++i) {
+    const EntryRecord& e = rec.entries[i];
+    out += i ? ",\n  {\n   \"name\": " : "\n  {\n   \"name\": ";
+    out += jsonQuote(e.name);
+    member("certfile", jsonQuote(e.certFile));
+    member("keyfile", jsonQuote(e.keyFile));
+    member("infofile", jsonQuote(e.infoFile));
     // Members left at their defaults (never, none, empty) are left out:
     // a record of thousands of entries must stay well inside the limit.
-    JsonValue o = jsonObject();
-    o.members = {{"name", jsonString(e.name)},
-                 {"certfile", jsonString(e.certFile)},
-                 {"keyfile", jsonString(e.keyFile)},
-                 {"infofile", jsonString(e.infoFile)}};
     auto number = [&](const char* key, int64_t v) {
-      if (v != 0) o.members.push_back({key, jsonInt(v)});
+      if (v != 0) member(key, std::to_string(v));
     };
     auto text = [&](const char* key, const std::string& v) {
-      if (!v.empty()) o.members.push_back({key, jsonString(v)});
+      if (!v.empty()) member(key, jsonQuote(v));
     };
     number("last_attempt", e.lastAttempt);
     number("last_success", e.lastSuccess);
@@ -91,19 +112,21 @@ std::string encodeRunRecord(const RunRecord& rec) {
     number("failing_since", e.failingSince);
     text("reload_owed", e.debtCommand);
     number("reload_owed_since", e.debtSince);
-    list.items.push_back(std::move(o));
+    out += "\n  }";
   }
-  JsonValue doc = jsonObject();
-  doc.members = {{"run_start", jsonInt(rec.runStart)},
-                 {"run_end", jsonInt(rec.runEnd)},
-                 {"run_result", jsonString(rec.runResult)},
-                 {"entries", std::move(list)}};
-  return jsonWrite(doc, 1) + "\n";
+  return out + "\n ]\n}\n";
 }
 
 Err decodeRunRecord(std::string_view text, RunRecord* out) {
   RunRecord rec;
-  JsonDecode d = decodeJson(text, recordTarget(&rec));
+  // The fast reader when it answers (a record of thousands of entries is
+  // read on every run); otherwise the full one on a fresh record, which
+  // words every error.
+  JsonDecode d;
+  if (!decodeJsonFast(text, recordTarget(&rec), &d)) {
+    rec = RunRecord{};
+    d = decodeJson(text, recordTarget(&rec));
+  }
   if (!d.err && d.topNull) d.err = Err::of("null instead of a record");
   if (d.err) {
     *out = RunRecord{};
@@ -118,7 +141,7 @@ const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d) {
   for (size_t k = 0; k < n; ++k) {
     size_t i = (rec.hint + k) % n;
     if (!entryMatches(rec.entries[i], d)) continue;
-    rec.hint = i + 1;
+    rec.hint = i;
     return &rec.entries[i];
   }
   return nullptr;

@@ -39,8 +39,9 @@ struct RunRecord {
   int64_t runStart = 0, runEnd = 0;
   std::string runResult;  // "ok", "failed", "stopped"; empty: no run yet
   std::vector<EntryRecord> entries;
-  // Where the last look-up ended: the entries are usually asked for in
-  // list order, so a run over thousands of them stays linear.
+  // Where the last look-up found its entry; the next starts there. The
+  // entries are asked for in list order, each a few times in a row, so a
+  // run over thousands of them stays linear.
   mutable size_t hint = 0;
 };
 

@@ -34,19 +34,16 @@ bool configured(const EntryRecord& r, size_t* hint) {
 // Entries that left the configuration go, and with them their debts;
 // entries without a command now owe nothing.
 void dropStaleDebts(GetRun* run) {
-  std::vector<EntryRecord> kept;
   size_t hint = 0;
-  for (EntryRecord& r : run->state.entries) {
-    if (!configured(r, &hint)) {
-      if (!r.debtCommand.empty()) {
-        logText("entry " + r.name + " is no longer configured: its reload (" + r.debtCommand + ") is no longer owed");
-        run->debtsChanged = true;
-      }
-      continue;
+  // In place: remove_if asks about each entry once, in order.
+  std::erase_if(run->state.entries, [&](const EntryRecord& r) {
+    if (configured(r, &hint)) return false;
+    if (!r.debtCommand.empty()) {
+      logText("entry " + r.name + " is no longer configured: its reload (" + r.debtCommand + ") is no longer owed");
+      run->debtsChanged = true;
     }
-    kept.push_back(std::move(r));
-  }
-  run->state.entries = std::move(kept);
+    return true;
+  });
   run->state.hint = 0;
   for (const Domain& d : clientConfig.Domains) {
     EntryRecord* r = findEntryRecord(&run->state, d);

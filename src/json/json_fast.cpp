@@ -177,7 +177,8 @@ bool walkValue(od::value v, const JsonTarget& t, bool item, int depth) {
   }
 }
 
-// One parser and one padded copy of the text, kept for the run.
+// One parser and one padded copy of the text, kept for the run: the
+// replies are read one after another, each a few kilobytes.
 struct Reader {
   od::parser parser;
   std::string padded;
@@ -186,6 +187,28 @@ struct Reader {
 Reader& reader() {
   static thread_local Reader r;
   return r;
+}
+
+// The parser's buffers grow to several times the largest text read; one
+// past this size (the run record of a long list) is read and let go.
+constexpr size_t kKeepBuffersUpTo = 64 * 1024;
+
+bool readValue(Reader& r, std::string_view text, char first, const JsonTarget& top) {
+  r.padded.assign(text);
+  r.padded.append(simdjson::SIMDJSON_PADDING, '\0');
+  od::document doc;
+  if (r.parser.iterate(r.padded.data(), text.size(), r.padded.size()).get(doc)) return false;
+  bool ok;
+  if (first == '{') {
+    od::object obj;
+    ok = !doc.get_object().get(obj) && walkObject(obj, top, 0);
+  } else {
+    od::array arr;
+    ok = !doc.get_array().get(arr) && walkArray(arr, top, 0);
+  }
+  // Exactly one value: nothing may follow it.
+  const char* rest = nullptr;
+  return ok && doc.current_location().get(rest) == simdjson::OUT_OF_BOUNDS;
 }
 
 }  // namespace
@@ -201,21 +224,12 @@ bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* ou
   if (body.empty() || (body[0] != '{' && body[0] != '[')) return false;
 
   Reader& r = reader();
-  r.padded.assign(text);
-  r.padded.append(simdjson::SIMDJSON_PADDING, '\0');
-  od::document doc;
-  if (r.parser.iterate(r.padded.data(), text.size(), r.padded.size()).get(doc)) return false;
-  bool ok;
-  if (body[0] == '{') {
-    od::object obj;
-    ok = !doc.get_object().get(obj) && walkObject(obj, top, 0);
-  } else {
-    od::array arr;
-    ok = !doc.get_array().get(arr) && walkArray(arr, top, 0);
+  bool ok = readValue(r, text, body[0], top);
+  if (text.size() > kKeepBuffersUpTo) {
+    r.parser = od::parser();
+    r.padded = std::string();
   }
-  // Exactly one value: nothing may follow it.
-  const char* rest = nullptr;
-  if (!ok || doc.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) return false;
+  if (!ok) return false;
   *out = JsonDecode{Err::ok(), true, false};
   return true;
 }

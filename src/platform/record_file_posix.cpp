@@ -21,7 +21,13 @@ void syncDirOf(const std::string& path) {
 // The whole file from its start, or "" when it is larger than `maxBytes`.
 Err readAll(int fd, const std::string& path, uint64_t maxBytes, std::string* out) {
   out->clear();
-  char buf[8192];
+  // Sized once from the file (a long list's records reach hundreds of
+  // kilobytes); the loop still reads whatever is there.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= maxBytes) {
+    out->reserve(static_cast<size_t>(st.st_size));
+  }
+  char buf[65536];
   uint64_t off = 0;
   for (;;) {
     ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(off));
