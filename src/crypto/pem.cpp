@@ -71,6 +71,11 @@ Err readBody(Lines* lines, std::string_view label, PemBlock* block) {
       block->headers += t;
       continue;
     }
+    // Spaces inside a line are dropped; a plain line goes in whole.
+    if (t.find(' ') == std::string_view::npos && t.find('\t') == std::string_view::npos) {
+      body.append(t);
+      continue;
+    }
     for (char c : t) {
       if (c != ' ' && c != '\t') body += c;
     }
