@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 #include "platform/record_file.h"
 
+#include <algorithm>
+
 namespace {
 
 JsonTarget text(const char* name, std::string* s) {
@@ -68,20 +70,25 @@ bool entryMatches(const EntryRecord& e, const Domain& d) {
   return e.name == d.Name && e.certFile == d.CertFile && e.keyFile == d.KeyFile && e.infoFile == d.InfoFile;
 }
 
-std::string encodeRunRecord(const RunRecord& rec) {
+std::string encodeRunRecord(const RunRecord& rec, size_t limit) {
   // Written straight out in the writer's one-space pretty form: a record
   // of thousands of entries built as a document first would be the run's
   // largest allocation.
   std::string out = "{\n \"run_start\": " + std::to_string(rec.runStart) +
                     ",\n \"run_end\": " + std::to_string(rec.runEnd) +
                     ",\n \"run_result\": " + jsonQuote(rec.runResult) + ",\n \"entries\": ";
-  if (rec.entries.empty()) return out + "[]\n}\n";
+  if (rec.entries.empty()) {
+    out += "[]\n}\n";
+    return out;
+  }
   size_t size = out.size();
   for (const EntryRecord& e : rec.entries) {
     size += 256 + e.name.size() + e.certFile.size() + e.keyFile.size() + e.infoFile.size() +
             e.failureReason.size() + e.debtCommand.size();
   }
-  out.reserve(size);
+  // Past the limit it stops after the entry that crossed it: room for
+  // that entry too, so the text is never copied while growing.
+  out.reserve(std::min(size, limit > SIZE_MAX - 65536 ? limit : limit + 65536));
   out += "[";
   auto member = [&out](const char* key, const std::string& quoted) {
     out += ",\n   \"";
@@ -89,7 +96,7 @@ std::string encodeRunRecord(const RunRecord& rec) {
     out += "\": ";
     out += quoted;
   };
-  for (size_t i = 0; i < rec.entries.size(); ++i) {
+  for (size_t i = 0; i < rec.entries.size() && out.size() <= limit; ++i) {
     const EntryRecord& e = rec.entries[i];
     out += i ? ",\n  {\n   \"name\": " : "\n  {\n   \"name\": ";
     out += jsonQuote(e.name);
@@ -114,7 +121,8 @@ std::string encodeRunRecord(const RunRecord& rec) {
     number("reload_owed_since", e.debtSince);
     out += "\n  }";
   }
-  return out + "\n ]\n}\n";
+  out += "\n ]\n}\n";
+  return out;
 }
 
 Err decodeRunRecord(std::string_view text, RunRecord* out) {
@@ -176,12 +184,25 @@ RunRecord loadRunRecord(const std::string& path, std::string* note) {
 }
 
 Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable) {
-  std::string text = encodeRunRecord(rec);
-  if (text.size() > kRunRecordMaxBytes) {
+  // Quoting never shortens a text, and an entry's fixed part is longer
+  // than 60 bytes: past the limit on that count alone, the whole record
+  // is not even written out to find it too large.
+  uint64_t least = 0;
+  for (const EntryRecord& e : rec.entries) {
+    least += 60 + e.name.size() + e.certFile.size() + e.keyFile.size() + e.infoFile.size();
+  }
+  std::string text;
+  if (least <= kRunRecordMaxBytes) text = encodeRunRecord(rec, kRunRecordMaxBytes);
+  if (least > kRunRecordMaxBytes || text.size() > kRunRecordMaxBytes) {
     // Too many entries to keep every history: the debts come first.
-    RunRecord debts = rec;
-    std::erase_if(debts.entries, [](const EntryRecord& e) { return e.debtCommand.empty(); });
-    text = encodeRunRecord(debts);
+    RunRecord debts;
+    debts.runStart = rec.runStart;
+    debts.runEnd = rec.runEnd;
+    debts.runResult = rec.runResult;
+    for (const EntryRecord& e : rec.entries) {
+      if (!e.debtCommand.empty()) debts.entries.push_back(e);
+    }
+    text = encodeRunRecord(debts, kRunRecordMaxBytes);
     if (text.size() > kRunRecordMaxBytes) {
       return Err::of(path + ": the record would be larger than " + sizeText(kRunRecordMaxBytes));
     }

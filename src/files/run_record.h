@@ -48,8 +48,10 @@ struct RunRecord {
 // The file's limit: a record larger than this is damaged.
 constexpr uint64_t kRunRecordMaxBytes = 1u << 20;
 
-// The record as a JSON document with a final line feed.
-std::string encodeRunRecord(const RunRecord& rec);
+// The record as a JSON document with a final line feed. Past `limit`
+// bytes it stops early and returns a text longer than `limit` that is
+// not a whole document: the caller only needs to know it is too large.
+std::string encodeRunRecord(const RunRecord& rec, size_t limit = SIZE_MAX);
 // Decodes a document encodeRunRecord() wrote. A text that is not one JSON
 // object, or whose members have the wrong kinds, fails; *out is then left
 // empty.

@@ -10,6 +10,8 @@
 #include "status/status_command.h"
 #include "variable.h"
 
+#include <algorithm>
+
 namespace {
 
 int64_t nowSeconds() { return wallNow().sec; }
@@ -99,6 +101,10 @@ void startRunRecord(GetRun* run) {
   std::string note;
   run->state = loadRunRecord(run->statePath, &note);
   if (!note.empty()) logText(note);
+  // Room for every configured entry at once: the record grows by one
+  // per entry not seen before, and doubling a long list's vector would
+  // briefly hold it twice.
+  run->state.entries.reserve(std::max(run->state.entries.size(), clientConfig.Domains.size()) + 1);
   run->state.runStart = nowSeconds();
   run->state.runEnd = 0;
   run->state.runResult.clear();
