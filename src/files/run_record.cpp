@@ -66,6 +66,18 @@ JsonTarget recordTarget(RunRecord* r) {
 
 }  // namespace
 
+namespace {
+
+uint64_t identityHash(const std::string& name, const std::string& cert, const std::string& key,
+                      const std::string& info) {
+  std::hash<std::string_view> h;
+  uint64_t v = h(name);
+  for (const std::string* s : {&cert, &key, &info}) v = v * 1099511628211u ^ h(*s);
+  return v;
+}
+
+}  // namespace
+
 bool entryMatches(const EntryRecord& e, const Domain& d) {
   return e.name == d.Name && e.certFile == d.CertFile && e.keyFile == d.KeyFile && e.infoFile == d.InfoFile;
 }
@@ -144,15 +156,28 @@ Err decodeRunRecord(std::string_view text, RunRecord* out) {
   return Err::ok();
 }
 
+void forgetEntryIndex(RunRecord* rec) {
+  rec->index.clear();
+  rec->indexed = 0;
+}
+
 const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d) {
-  const size_t n = rec.entries.size();
-  for (size_t k = 0; k < n; ++k) {
-    size_t i = (rec.hint + k) % n;
-    if (!entryMatches(rec.entries[i], d)) continue;
-    rec.hint = i;
-    return &rec.entries[i];
+  if (rec.indexed > rec.entries.size()) {
+    rec.index.clear();
+    rec.indexed = 0;
   }
-  return nullptr;
+  for (; rec.indexed < rec.entries.size(); ++rec.indexed) {
+    const EntryRecord& e = rec.entries[rec.indexed];
+    rec.index.emplace(identityHash(e.name, e.certFile, e.keyFile, e.infoFile), rec.indexed);
+  }
+  // The first of equal entries, as a walk from the start would find.
+  const EntryRecord* found = nullptr;
+  auto [from, to] = rec.index.equal_range(identityHash(d.Name, d.CertFile, d.KeyFile, d.InfoFile));
+  for (auto it = from; it != to; ++it) {
+    const EntryRecord& e = rec.entries[it->second];
+    if (entryMatches(e, d) && (found == nullptr || &e < found)) found = &e;
+  }
+  return found;
 }
 
 EntryRecord* findEntryRecord(RunRecord* rec, const Domain& d) {

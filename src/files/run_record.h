@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Times are whole seconds since the epoch; 0 means never.
@@ -39,11 +40,16 @@ struct RunRecord {
   int64_t runStart = 0, runEnd = 0;
   std::string runResult;  // "ok", "failed", "stopped"; empty: no run yet
   std::vector<EntryRecord> entries;
-  // Where the last look-up found its entry; the next starts there. The
-  // entries are asked for in list order, each a few times in a row, so a
-  // run over thousands of them stays linear.
-  mutable size_t hint = 0;
+  // The look-up's index: a hash of each entry's name and paths to its
+  // position, covering entries[0, indexed). Entries added at the end are
+  // indexed at the next look-up; whoever removes entries calls
+  // forgetEntryIndex().
+  mutable std::unordered_multimap<uint64_t, size_t> index;
+  mutable size_t indexed = 0;
 };
+
+// After entries were removed or reordered: the next look-up indexes anew.
+void forgetEntryIndex(RunRecord* rec);
 
 // The file's limit: a record larger than this is damaged.
 constexpr uint64_t kRunRecordMaxBytes = 1u << 20;
@@ -61,6 +67,8 @@ Err decodeRunRecord(std::string_view text, RunRecord* out);
 bool entryMatches(const EntryRecord& e, const Domain& d);
 
 // The entry's record: matched by name and paths; null when there is none.
+// Constant time on average, so a run over thousands of entries, none of
+// them recorded yet, stays linear.
 EntryRecord* findEntryRecord(RunRecord* rec, const Domain& d);
 const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d);
 // The entry's record, added empty when there is none.

@@ -46,7 +46,7 @@ void dropStaleDebts(GetRun* run) {
     }
     return true;
   });
-  run->state.hint = 0;
+  forgetEntryIndex(&run->state);
   for (const Domain& d : clientConfig.Domains) {
     EntryRecord* r = findEntryRecord(&run->state, d);
     if (r == nullptr || r->debtCommand.empty() || !commandOf(d).empty()) continue;

@@ -92,6 +92,31 @@ TEST(RunRecord, EntriesMatchByNameAndAllPaths) {
   EXPECT_TRUE(added->debtCommand.empty());
 }
 
+// The look-up's index follows entries added after it was built, and is
+// rebuilt after entries are removed; equal entries give the first.
+TEST(RunRecord, LookupsFollowAddedAndRemovedEntries) {
+  RunRecord r;
+  auto domain = [](int i) {
+    std::string n = std::to_string(i);
+    return Domain{"n" + n, "/c/" + n, "/k/" + n, "/i/" + n};
+  };
+  for (int i = 0; i < 300; ++i) entryRecord(&r, domain(i))->lastAttempt = i;
+  ASSERT_EQ(r.entries.size(), 300u);
+  for (int i = 0; i < 300; i += 7) ASSERT_EQ(findEntryRecord(r, domain(i))->lastAttempt, i);
+
+  std::erase_if(r.entries, [](const EntryRecord& e) { return e.lastAttempt % 2 == 0; });
+  forgetEntryIndex(&r);
+  for (int i = 0; i < 300; ++i) {
+    const EntryRecord* e = findEntryRecord(r, domain(i));
+    if (i % 2 == 0) EXPECT_EQ(e, nullptr) << i;
+    else EXPECT_TRUE(e != nullptr && e->lastAttempt == i) << i;
+  }
+
+  r.entries.push_back(r.entries[3]);  // an equal entry at the end
+  r.entries.back().lastAttempt = -1;
+  EXPECT_EQ(findEntryRecord(r, domain(7)), &r.entries[3]);
+}
+
 class RunRecordFile : public ::testing::Test {
  protected:
   void SetUp() override {
