@@ -21,7 +21,7 @@ def entry(base, name, sub="certs"):
     return (name, str(d / "fullchain.pem"), str(d / "privkey.pem"), str(d / "info.json"))
 
 
-def _q(text):
+def q(text):
     # A JSON string is a valid YAML double-quoted scalar.
     return json.dumps(text, ensure_ascii=False)
 
@@ -29,8 +29,23 @@ def _q(text):
 def configure(talven, srv, entries, server=None):
     """Points the tool at `srv` with `entries`; every value quoted so names
     with YAML-significant characters survive."""
-    talven.conf.write_text(layout(_q(server or srv.url), _q(srv.public_key),
-                                  [tuple(_q(v) for v in e) for e in entries]))
+    talven.conf.write_text(layout(q(server or srv.url), q(srv.public_key),
+                                  [tuple(q(v) for v in e) for e in entries]))
+
+
+def config_text(server, public_key, entries, default=None, extra=""):
+    """A configuration of `entries`, each (name, cert, key, info) or
+    (name, cert, key, info, own reload or None); `default`: the top-level
+    reload; `extra`: text appended as it is."""
+    lines = [f"server: {q(server)}", f"rsapublickey: {q(public_key)}", "domains:"]
+    for name, cert, key, info, *reload in entries:
+        lines += [f"    - name: {q(name)}", f"      certfile: {q(cert)}",
+                  f"      keyfile: {q(key)}", f"      infofile: {q(info)}"]
+        if reload and reload[0] is not None:
+            lines.append(f"      reload: {q(reload[0])}")
+    if default is not None:
+        lines.append(f"reload: {q(default)}")
+    return "\n".join(lines) + "\n" + extra
 
 
 def rfc3339(when, offset_minutes=0, frac=""):

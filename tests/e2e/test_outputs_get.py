@@ -18,7 +18,7 @@ import pytest
 
 from adhoc import PUBLIC_KEY
 from conftest import Talven, log_records
-from get_helpers import CERT_PATH, fresh, module_server  # noqa: F401
+from get_helpers import CERT_PATH, fresh, module_server, q  # noqa: F401
 from safewrite import CertServer, shim_env
 
 FORMATS = ["fullchain", "cert", "chain", "key", "combined", "combined-cert-first", "pkcs12", "der"]
@@ -30,10 +30,6 @@ RELOAD = "echo reloaded >> reloads"
 def srv(tmp_path_factory):
     with module_server(tmp_path_factory) as s:
         yield s
-
-
-def q(text):
-    return json.dumps(text, ensure_ascii=False)
 
 
 def config(srv_url, public_key, name, d, items, reload=None):

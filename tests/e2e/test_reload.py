@@ -2,15 +2,14 @@
 chain or key changed runs once, in order of first appearance, with
 TALVEN_RENEWED naming those entries; a failing or hanging one makes the run
 end with status 1 while the others still run."""
-import json
 import time
 from pathlib import Path
 
 import pytest
 
 from conftest import log_records
-from get_helpers import (cert_names, entry, fresh, module_server, put_files,  # noqa: F401
-                         served, written)
+from get_helpers import (cert_names, config_text, entry, fresh, module_server,  # noqa: F401
+                         put_files, served, written)
 
 RUNNING = "running reload command: "
 
@@ -21,21 +20,9 @@ def srv(tmp_path_factory):
         yield s
 
 
-def q(text):
-    return json.dumps(text, ensure_ascii=False)
-
-
 def write_config(talven, srv, entries, default=None, extra=""):
     """entries: (name, cert, key, info, own reload or None)."""
-    lines = [f"server: {q(srv.url)}", f"rsapublickey: {q(srv.public_key)}", "domains:"]
-    for name, cert, key, info, reload in entries:
-        lines += [f"    - name: {q(name)}", f"      certfile: {q(cert)}",
-                  f"      keyfile: {q(key)}", f"      infofile: {q(info)}"]
-        if reload is not None:
-            lines.append(f"      reload: {q(reload)}")
-    if default is not None:
-        lines.append(f"reload: {q(default)}")
-    talven.conf.write_text("\n".join(lines) + "\n" + extra)
+    talven.conf.write_text(config_text(srv.url, srv.public_key, entries, default, extra))
 
 
 def recorder(log, tag):

@@ -14,6 +14,7 @@ import pytest
 
 from adhoc import PUBLIC_KEY, Reply, envelope
 from conftest import Talven, log_records
+from get_helpers import config_text, q
 from safewrite import CertServer, read_trace, shim_env
 
 RUNNING = "running reload command: "
@@ -41,10 +42,6 @@ def srv():
         yield s
 
 
-def q(text):
-    return json.dumps(text, ensure_ascii=False)
-
-
 class Host:
     """A configuration of entries in certs/<name>; `reload` per entry
     (None for none) and a default command."""
@@ -68,17 +65,12 @@ class Host:
         return f"test -e {self.flag} && {cmd}" if failing else cmd
 
     def configure(self, entries, default=None, extra=""):
-        lines = [f"server: {q(self.srv.url)}", f"rsapublickey: {q(PUBLIC_KEY)}", "domains:"]
+        rows = []
         for name, reload in entries:
             cert, key, info = self.files(name) if isinstance(name, str) else name[1:]
             name = name if isinstance(name, str) else name[0]
-            lines += [f"    - name: {q(name)}", f"      certfile: {q(cert)}",
-                      f"      keyfile: {q(key)}", f"      infofile: {q(info)}"]
-            if reload is not None:
-                lines.append(f"      reload: {q(reload)}")
-        if default is not None:
-            lines.append(f"reload: {q(default)}")
-        self.talven.conf.write_text("\n".join(lines) + "\n" + extra)
+            rows.append((name, cert, key, info, reload))
+        self.talven.conf.write_text(config_text(self.srv.url, PUBLIC_KEY, rows, default, extra))
 
     def get(self, *args, env=None, input=b"0\n"):
         return self.talven.run("get", *args, input=input, env=env)

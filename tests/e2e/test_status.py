@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import assert_log
-from get_helpers import details, entry, put_files, rfc3339
+from get_helpers import config_text, details, entry, put_files, rfc3339
 from pki import make_leaf
 
 DAY = datetime.timedelta(days=1)
@@ -22,16 +22,8 @@ def now():
     return datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
 
 
-def q(text):
-    return json.dumps(text, ensure_ascii=False)
-
-
 def configure(talven, entries, extra=""):
-    lines = ["server: http://127.0.0.1:9", "rsapublickey: AAAA", "domains:"]
-    for name, cert, key, info in entries:
-        lines += [f"    - name: {q(name)}", f"      certfile: {q(cert)}",
-                  f"      keyfile: {q(key)}", f"      infofile: {q(info)}"]
-    talven.conf.write_text("\n".join(lines) + "\n" + extra)
+    talven.conf.write_text(config_text("http://127.0.0.1:9", "AAAA", entries, extra=extra))
 
 
 def make_entry(base, name, left, key_of=None, chain=None, drop=None, info_after=None):
