@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -39,36 +37,6 @@ mode_t currentUmask() {
 void closeFd(int* fd) {
   if (*fd >= 0) ::close(*fd);
   *fd = -1;
-}
-
-const char* fileKind(mode_t m) {
-  if (S_ISFIFO(m)) return "a FIFO";
-  if (S_ISCHR(m)) return "a character device";
-  if (S_ISBLK(m)) return "a block device";
-  if (S_ISSOCK(m)) return "a socket";
-  return "an unknown kind of file";
-}
-
-// "uid 1001 (alice)", or "uid 1001" for a number with no account; likewise
-// for groups.
-std::string userText(uid_t uid) {
-  std::string text = "uid " + std::to_string(uid);
-  struct passwd pw, *found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) {
-    text += std::string(" (") + pw.pw_name + ")";
-  }
-  return text;
-}
-
-std::string groupText(gid_t gid) {
-  std::string text = "gid " + std::to_string(gid);
-  struct group gr, *found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) {
-    text += std::string(" (") + gr.gr_name + ")";
-  }
-  return text;
 }
 
 // The running user and root are trusted: root can read anything anyway.
@@ -190,7 +158,7 @@ Err locate(const std::string& path, Place* out) {
       } else if (S_ISDIR(p.st.st_mode)) {
         e = Err::of(sysError("open", p.path, EISDIR));
       } else if (!S_ISREG(p.st.st_mode)) {
-        e = Err::of("open " + p.path + ": not a regular file (" + fileKind(p.st.st_mode) + ")");
+        e = Err::of("open " + p.path + ": not a regular file (" + fileKindText(p.st.st_mode) + ")");
       } else {
         p.exists = true;
       }

@@ -1,37 +1,14 @@
 // POSIX implementation of platform/file_trust.h.
 #include "platform/file_trust.h"
 
+#include "platform/platform.h"
+
 #include <climits>
 #include <cstdlib>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::string dirPart(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string userText(uid_t uid) {
-  std::string text = "uid " + std::to_string(uid);
-  struct passwd pw, *found = nullptr;
-  char buf[16384];
-  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) text += std::string(" (") + pw.pw_name + ")";
-  return text;
-}
-
-std::string groupText(gid_t gid) {
-  std::string text = "gid " + std::to_string(gid);
-  struct group gr, *found = nullptr;
-  char buf[16384];
-  if (::getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found) text += std::string(" (") + gr.gr_name + ")";
-  return text;
-}
 
 bool trusted(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
 

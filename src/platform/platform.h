@@ -101,6 +101,16 @@ std::string dirPart(const std::string& path);
 // False with the reason in *why ("is a FIFO", "has 2 links", ...).
 bool sideFileTrusted(int openFile, std::string* why);
 
+// Accounts as messages show them: "uid 1001 (alice)", or "uid 1001" for a
+// number with no account; likewise "gid 50 (staff)".
+std::string userText(uint32_t uid);
+std::string groupText(uint32_t gid);
+
+// What a file that is not a regular one is, from its type bits: "a FIFO",
+// "a character device", "a block device", "a socket", or "an unknown kind
+// of file".
+const char* fileKindText(unsigned mode);
+
 // Accounts: the id of the user or group called `name` in the system's
 // account database; false when there is none (or the lookup fails).
 bool userIdByName(const std::string& name, uint32_t* id);

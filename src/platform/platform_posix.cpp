@@ -140,13 +140,6 @@ PathState pathState(const std::string& path) {
 
 namespace {
 
-const char* notRegularKind(mode_t m) {
-  if (S_ISFIFO(m)) return "a FIFO";
-  if (S_ISCHR(m)) return "a character device";
-  if (S_ISBLK(m)) return "a block device";
-  if (S_ISSOCK(m)) return "a socket";
-  return "an unknown kind of file";
-}
 
 FileId idOf(const struct stat& st) {
   FileId id;
@@ -174,7 +167,7 @@ bool sideFileTrusted(int openFile, std::string* why) {
   } else if (S_ISDIR(st.st_mode)) {
     *why = "is a directory";
   } else if (!S_ISREG(st.st_mode)) {
-    *why = std::string("is ") + notRegularKind(st.st_mode) + ", not a regular file";
+    *why = std::string("is ") + fileKindText(st.st_mode) + ", not a regular file";
   } else if (st.st_nlink != 1) {
     *why = "has " + std::to_string(st.st_nlink) + " links";
   } else if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
@@ -199,7 +192,7 @@ Err readWholeFile(const std::string& path, std::string* out, uint64_t maxBytes) 
   Err refused;
   // A directory keeps the error its read would give.
   if (S_ISDIR(st.st_mode)) refused = Err::of(sysError("read", path, EISDIR));
-  else if (!S_ISREG(st.st_mode)) refused = Err::of("read " + path + ": " + notRegularKind(st.st_mode) + ", not a regular file");
+  else if (!S_ISREG(st.st_mode)) refused = Err::of("read " + path + ": " + fileKindText(st.st_mode) + ", not a regular file");
   else if (static_cast<uint64_t>(st.st_size) > maxBytes) refused = Err::of("read " + path + ": file larger than " + sizeText(maxBytes));
   if (refused) {
     ::close(fd);
@@ -433,6 +426,30 @@ ShellOutcome runShellCommand(const std::string& command, const char* envName,
   ShellOutcome o;
   o.kind = ShellOutcome::TimedOut;
   return o;
+}
+
+const char* fileKindText(unsigned mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "an unknown kind of file";
+}
+
+std::string userText(uint32_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  struct passwd pw, *found = nullptr;
+  char buf[16384];
+  if (::getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) text += std::string(" (") + pw.pw_name + ")";
+  return text;
+}
+
+std::string groupText(uint32_t gid) {
+  std::string text = "gid " + std::to_string(gid);
+  struct group gr, *found = nullptr;
+  char buf[16384];
+  if (::getgrgid_r(gid, &gr, buf, sizeof buf, &found) == 0 && found) text += std::string(" (") + gr.gr_name + ")";
+  return text;
 }
 
 bool userIdByName(const std::string& name, uint32_t* id) {
