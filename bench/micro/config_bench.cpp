@@ -26,8 +26,8 @@ ClientConfig thousandEntries() {
   return c;
 }
 
-void BM_ParseConfigYaml_1000(benchmark::State& state) {
-  const std::string text = encodeConfigYaml(thousandEntries());
+// Reads `text` once per iteration.
+void parseEach(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     ClientConfig c;
     Err e = parseConfigYaml(text, &c);
@@ -36,6 +36,10 @@ void BM_ParseConfigYaml_1000(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void BM_ParseConfigYaml_1000(benchmark::State& state) {
+  parseEach(state, encodeConfigYaml(thousandEntries()));
+}
 BENCHMARK(BM_ParseConfigYaml_1000);
 
 // One mapping of 40,000 keys and one alias: the alias takes the whole
@@ -43,13 +47,7 @@ BENCHMARK(BM_ParseConfigYaml_1000);
 void BM_ParseConfigYaml_WideMappingOneAlias(benchmark::State& state) {
   std::string text = "server: &s https://certs.example.com:8443\ndomains:\n    - name: *s\n";
   for (int i = 0; i < 40000; i++) text += "k" + std::to_string(i) + ": v\n";
-  for (auto _ : state) {
-    ClientConfig c;
-    Err e = parseConfigYaml(text, &c);
-    if (e) state.SkipWithError(e.text.c_str());
-    benchmark::DoNotOptimize(c);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  parseEach(state, text);
 }
 BENCHMARK(BM_ParseConfigYaml_WideMappingOneAlias)->Unit(benchmark::kMillisecond);
 
