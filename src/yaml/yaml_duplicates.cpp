@@ -1,5 +1,7 @@
 #include "yaml/yaml_duplicates.h"
 
+#include "yaml/yaml_read_quoted.h"
+
 #include <libfyaml.h>
 
 #include <cstdlib>
@@ -10,17 +12,14 @@ namespace {
 
 // What tells one key from another, with a leading letter so that a scalar
 // never equals an alias or a collection of the same text.
-std::string identity(fy_node* key) {
+std::string identity(std::string_view source, fy_node* key) {
   if (key == nullptr) return "S";  // an empty key reads as an empty scalar
   size_t len = 0;
   if (fy_node_is_alias(key)) {
     const char* name = fy_node_get_scalar(key, &len);
     return "A" + std::string(name ? name : "", len);
   }
-  if (fy_node_get_type(key) == FYNT_SCALAR) {
-    const char* text = fy_node_get_scalar(key, &len);
-    return "S" + std::string(text ? text : "", len);
-  }
+  if (fy_node_get_type(key) == FYNT_SCALAR) return "S" + yamlScalarText(source, key);
   // A collection as a key is rare; its one-line form is its content.
   char* flow = fy_emit_node_to_string(key, FYECF_MODE_FLOW_ONELINE);
   std::string out = "C" + std::string(flow ? flow : "");
@@ -29,6 +28,7 @@ std::string identity(fy_node* key) {
 }
 
 struct KeyWalk {
+  std::string_view source;
   fy_node* found = nullptr;
   fy_node* in = nullptr;
 
@@ -43,7 +43,7 @@ struct KeyWalk {
         // In the order the reader meets them: a key's own content first.
         walk(fy_node_pair_key(p));
         if (found) return;
-        if (!seen.insert(identity(fy_node_pair_key(p))).second) {
+        if (!seen.insert(identity(source, fy_node_pair_key(p))).second) {
           found = fy_node_pair_key(p);
           in = n;
           return;
@@ -57,8 +57,8 @@ struct KeyWalk {
 
 }  // namespace
 
-fy_node* yamlRepeatedKey(fy_node* root, fy_node** mapping) {
-  KeyWalk w;
+fy_node* yamlRepeatedKey(std::string_view source, fy_node* root, fy_node** mapping) {
+  KeyWalk w{source};
   w.walk(root);
   if (mapping) *mapping = w.in;
   return w.found;

@@ -1,6 +1,7 @@
 #include "yaml/yaml_keys.h"
 
 #include "yaml/yaml_parser.h"
+#include "yaml/yaml_read_quoted.h"
 
 #include <libfyaml.h>
 
@@ -17,10 +18,8 @@ using DocumentPtr = std::unique_ptr<fy_document, DocumentFree>;
 bool isMapping(fy_node* n) { return n && fy_node_get_type(n) == FYNT_MAPPING; }
 bool isSequence(fy_node* n) { return n && fy_node_get_type(n) == FYNT_SEQUENCE; }
 
-std::string scalarText(fy_node* n) {
-  size_t len = 0;
-  const char* s = n && fy_node_get_type(n) == FYNT_SCALAR ? fy_node_get_scalar(n, &len) : nullptr;
-  return s ? std::string(s, len) : std::string();
+std::string scalarText(std::string_view source, fy_node* n) {
+  return n && fy_node_get_type(n) == FYNT_SCALAR ? yamlScalarText(source, n) : std::string();
 }
 
 // The line of a scalar key; 0 for any other.
@@ -30,31 +29,31 @@ int lineOf(fy_node* key) {
   return m ? m->line + 1 : 0;
 }
 
-void walkMapping(fy_node* map, KeyPlace place, std::vector<WrittenKey>* out);
+void walkMapping(std::string_view src, fy_node* map, KeyPlace place, std::vector<WrittenKey>* out);
 
 // The items of a list whose mappings hold keys of `place`.
-void walkItems(fy_node* list, KeyPlace place, std::vector<WrittenKey>* out) {
+void walkItems(std::string_view src, fy_node* list, KeyPlace place, std::vector<WrittenKey>* out) {
   if (!isSequence(list)) return;
   void* it = nullptr;
   while (fy_node* item = fy_node_sequence_iterate(list, &it)) {
-    if (isMapping(item)) walkMapping(item, place, out);
+    if (isMapping(item)) walkMapping(src, item, place, out);
   }
 }
 
-void walkMapping(fy_node* map, KeyPlace place, std::vector<WrittenKey>* out) {
+void walkMapping(std::string_view src, fy_node* map, KeyPlace place, std::vector<WrittenKey>* out) {
   void* it = nullptr;
   while (fy_node_pair* pair = fy_node_mapping_iterate(map, &it)) {
     fy_node* key = fy_node_pair_key(pair);
     fy_node* value = fy_node_pair_value(pair);
-    std::string name = scalarText(key);
+    std::string name = scalarText(src, key);
     if (name == "<<") {
-      if (isMapping(value)) walkMapping(value, place, out);
-      walkItems(value, place, out);
+      if (isMapping(value)) walkMapping(src, value, place, out);
+      walkItems(src, value, place, out);
       continue;
     }
     out->push_back({place, name, lineOf(key), value && fy_node_get_anchor(value) != nullptr});
-    if (place == KeyPlace::Top && name == "domains") walkItems(value, KeyPlace::Entry, out);
-    if (place == KeyPlace::Entry && name == "outputs") walkItems(value, KeyPlace::Output, out);
+    if (place == KeyPlace::Top && name == "domains") walkItems(src, value, KeyPlace::Entry, out);
+    if (place == KeyPlace::Entry && name == "outputs") walkItems(src, value, KeyPlace::Output, out);
   }
 }
 
@@ -69,6 +68,6 @@ Err writtenKeys(std::string_view text, std::vector<WrittenKey>* out) {
   if (fy_parser_get_stream_error(parser)) return Err::of("invalid YAML");
   if (!doc) return Err::ok();
   fy_node* root = fy_document_root(doc.get());
-  if (isMapping(root)) walkMapping(root, KeyPlace::Top, out);
+  if (isMapping(root)) walkMapping(text, root, KeyPlace::Top, out);
   return Err::ok();
 }

@@ -120,11 +120,7 @@ bool plainOneLine(const Reader& r, fy_node* n, std::string_view* text) {
 // decoded from their source.
 std::string textOf(const Reader& r, fy_node* n) {
   if (std::string_view plain; plainOneLine(r, n, &plain)) return std::string(plain);
-  std::string own;
-  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED &&
-      decodeMisreadSingleQuoted(r.source, fy_node_get_scalar_token(n), &own))
-    return own;
-  return std::string(scalarOf(n));
+  return yamlScalarText(r.source, n);
 }
 
 // libfyaml does not treat "~" as null, so the null forms are ours: an
@@ -369,7 +365,7 @@ Err readDocument(std::string_view text, ClientConfig* out) {
   ClientConfig cfg;
   if (doc) {
     fy_node* mapping = nullptr;
-    if (fy_node* key = yamlRepeatedKey(fy_document_root(doc.get()), &mapping)) {
+    if (fy_node* key = yamlRepeatedKey(text, fy_document_root(doc.get()), &mapping)) {
       return nodeError(diag, {}, key, nullptr, "duplicate key");
     }
     YamlMerges merges;

@@ -58,6 +58,8 @@ def test_a_good_file_passes_and_names_its_key_size(talven):
     ("", "      keyfle: /x\n", 'error: line 8: unknown key "keyfle" in an entry of domains (the nearest known key is "keyfile")'),
     ("", "      outputs:\n        - path: /x\n          fromat: pem\n",
      'error: line 10: unknown key "fromat" in an item of outputs (the nearest known key is "format")'),
+    # escaped quotes in a row, named as the file means them
+    ("'na''''mes': []\n", "", 'error: line 8: unknown key "na\'\'mes" (the nearest known key is "server")'),
 ])
 def test_an_unknown_key_names_its_line_and_the_nearest_key(talven, top, entry, want):
     code, lines = check(talven, good_config(talven.dir, top, entry))

@@ -389,6 +389,8 @@ TEST(ConfigYamlRead, AcceptedFiles) {
       {"{server: '3333''''''''3333', 'ser''''ver': x}\n", {"3333''''3333", "", {}}},
       {"server: 'a''''b  \n   c\n\n  d''''\n  '\n", {"a''b c\nd'' ", "", {}}},
       {"\xef\xbb\xbfq: &q 'x''''y'\nserver: *q\n", {"x''y", "", {}}},
+      // keys libfyaml alone misreads alike, or reads with a leak
+      {"x:\n  'a''''b': 1\n  'a''''c': 2\n'''''''''''': 3\n", {"", "", {}}},
       // CR LF and lone CR are line breaks like LF, in quotes too
       {"server: \"a\r\n \"\r\nrsapublickey: \"a\\\r\n  b\"\r\n", {"a ", "ab", {}}},
       {"server: 'a\r\n '\r\nrsapublickey: 'a\r\n\r\n  b'\r\n", {"a ", "a\nb", {}}},
@@ -413,6 +415,7 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
       {"domains:\n  - name: a\n    name: b\n", "line 3, column 5: duplicate key"},
       // keys are the same text whatever their style; collections by content
       {"server: a\n'server': b\n", "line 2, column 2: duplicate key"},
+      {"'a''''b': 1\n'a''''b': 2\n", "line 2, column 2: duplicate key"},
       {"? [a]\n: 1\n? [ a ]\n: 2\n", "line 3, column 3: duplicate key"},
       {"x: &k a\n*k : 2\n*k : 3\n", "line 3, column 2: duplicate key"},
       {"x: &k a\n*k : 2\na: 3\n", "duplicate key after resolving"},
