@@ -51,6 +51,15 @@ void BM_ParseConfigYaml_WideMappingOneAlias(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseConfigYaml_WideMappingOneAlias)->Unit(benchmark::kMillisecond);
 
+// The same mapping without the alias: the event-stream reader takes it and
+// checks each key against the others as it goes.
+void BM_ParseConfigYaml_WideMapping(benchmark::State& state) {
+  std::string text = "server: https://certs.example.com:8443\ndomains:\n    - name: a\n";
+  for (int i = 0; i < 40000; i++) text += "k" + std::to_string(i) + ": v\n";
+  parseEach(state, text);
+}
+BENCHMARK(BM_ParseConfigYaml_WideMapping)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeConfigYaml_1000(benchmark::State& state) {
   const ClientConfig cfg = thousandEntries();
   for (auto _ : state) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -71,22 +72,46 @@ bool readTextValue(const Events& e, const fy_event* ev, std::string* dst) {
   return true;
 }
 
+// The keys of one mapping read so far: a short list for the everyday
+// mapping, a hash set once it grows, so that a mapping of any width reads
+// in linear time.
+class SeenKeys {
+ public:
+  // False when `key` was seen before; otherwise remembers it.
+  bool add(std::string key) {
+    if (many_.empty()) {
+      for (const std::string& k : few_)
+        if (k == key) return false;
+      if (few_.size() < kListed) {
+        few_.push_back(std::move(key));
+        return true;
+      }
+      many_.reserve(2 * kListed);
+      for (std::string& k : few_) many_.insert(std::move(k));
+      few_.clear();
+    }
+    return many_.insert(std::move(key)).second;
+  }
+
+ private:
+  static constexpr size_t kListed = 16;
+  std::vector<std::string> few_;
+  std::unordered_set<std::string> many_;
+};
+
 // Reads one mapping's pairs up to its end, handing each value event to
 // `value` with its key. Keys must be distinct, non-empty scalars and no
 // merge key: the document reader decides about anything else.
 template <typename OnValue>
 bool readMapping(Events& e, OnValue value) {
-  std::vector<std::string> keys;
+  SeenKeys keys;
   for (;;) {
     fy_event* ev = e.next();
     if (ev && ev->type == FYET_MAPPING_END) return true;
     if (!isPlainScalar(ev)) return false;
     std::string key = scalarText(e, ev);
     if (key.empty() || key == "<<") return false;
-    for (const std::string& k : keys)
-      if (k == key) return false;
-    if (!value(key, e.next())) return false;
-    keys.push_back(std::move(key));
+    if (!keys.add(key) || !value(key, e.next())) return false;
   }
 }
 

@@ -36,6 +36,13 @@ struct Case {
   bool streamed;  // the event-stream reader takes it
 };
 
+// A mapping of `n` keys k0, k1, ... then `last` as one more key.
+std::string wide(int n, const std::string& last) {
+  std::string s = "server: s\n";
+  for (int i = 0; i < n; i++) s += "k" + std::to_string(i) + ": v\n";
+  return s + last + ": v\n";
+}
+
 const std::vector<Case> kCases = {
     // Taken: the shapes the tool writes and people type.
     {"server: \"\"\nrsapublickey: \"\"\ndomains: []\n", true},
@@ -63,6 +70,8 @@ const std::vector<Case> kCases = {
      "      - ~\n      - {path: k.p12, format: pkcs12, passwordfile: pw, other: x}\n", true},
     {"domains:\n  - name: a\n    outputs: ~\n  - name: b\n    outputs: []\n", true},
     {"domains:\n  - outputs:\n      - path: 'it''s'\n        mode: \"0600\"\n        group: ~\n", true},
+    {"'a''''b': 1\n'a''''c': 2\nserver: s\n", true},
+    {wide(40, "other"), true},
     // Declined: the document reader decides.
     {"", false},
     {"# only a comment\n", false},
@@ -79,6 +88,12 @@ const std::vector<Case> kCases = {
     {"%TAG !e! tag:example.com,2000:\n---\nserver: s\n", false},
     {"server: a\nserver: b\n", false},
     {"server: a\n\"server\": b\n", false},
+    {"'a''''b': 1\n'a''''b': 2\n", false},
+    // a repeat among the first keys, or once the mapping is wide
+    {wide(10, "k3"), false},
+    {wide(40, "k3"), false},
+    {wide(40, "k39"), false},
+    {wide(40, "server"), false},
     {"domains:\n  - name: a\n    name: b\n", false},
     {"\"\": x\nserver: s\n", false},
     {"? [a]\n: x\n", false},
