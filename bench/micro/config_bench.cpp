@@ -60,6 +60,24 @@ void BM_ParseConfigYaml_WideMapping(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseConfigYaml_WideMapping)->Unit(benchmark::kMillisecond);
 
+// As many anchors as a file may define, each named by about 500 aliases:
+// every alias is looked up, copied and its node freed.
+void BM_ParseConfigYaml_ManyAnchorsAndAliases(benchmark::State& state) {
+  std::string text = "server: https://certs.example.com:8443\ndomains:\n    - name: a\n";
+  for (int i = 0; i < 200; i++) text += "a" + std::to_string(i) + ": &x" + std::to_string(i) + " v\n";
+  for (int i = 0; i < 99000; i++) text += "b" + std::to_string(i) + ": *x" + std::to_string(i % 200) + "\n";
+  parseEach(state, text);
+}
+BENCHMARK(BM_ParseConfigYaml_ManyAnchorsAndAliases)->Unit(benchmark::kMillisecond);
+
+// One merge key naming 100,000 mappings written in place.
+void BM_ParseConfigYaml_LongMergeList(benchmark::State& state) {
+  std::string text = "server: https://certs.example.com:8443\ndomains:\n    - name: a\nm: {<<: [{k0: v}";
+  for (int i = 1; i < 100000; i++) text += ", {k" + std::to_string(i) + ": v}";
+  parseEach(state, text + "]}\n");
+}
+BENCHMARK(BM_ParseConfigYaml_LongMergeList)->Unit(benchmark::kMillisecond);
+
 void BM_EncodeConfigYaml_1000(benchmark::State& state) {
   const ClientConfig cfg = thousandEntries();
   for (auto _ : state) {

@@ -1,5 +1,7 @@
 #include "yaml/yaml_alias.h"
 
+#include "yaml/yaml_anchors.h"
+
 #include <libfyaml.h>
 
 #include <unordered_map>
@@ -29,6 +31,7 @@ size_t scalarBytes(fy_node* n) {
 // a path ("*/a/b"), any node; the size of each node an alias names is kept,
 // so no node is walked twice for its copies.
 struct AliasCounter {
+  const YamlAnchorIndex& anchors;
   Size limit;
   Size copied;
   std::unordered_map<fy_node*, Size> sizeOf;  // expanded size of anchors and alias targets
@@ -44,7 +47,7 @@ struct AliasCounter {
   bool over() const { return copied.nodes > limit.nodes || copied.bytes > limit.bytes; }
 
   Size aliasSize(fy_node* alias) {
-    fy_node* target = fy_node_resolve_alias(alias);
+    fy_node* target = yamlAliasTarget(anchors, alias);
     if (target == nullptr || open.count(target)) return {1, 0};
     auto it = sizeOf.find(target);
     Size n = it != sizeOf.end() ? it->second : (sizeOf[target] = walk(target));
@@ -85,6 +88,7 @@ struct AliasCounter {
 // node (whose own aliases are then replaced in turn).
 struct AliasResolver {
   fy_document* doc;
+  const YamlAnchorIndex& anchors;
   std::unordered_set<fy_node*> open;  // collections being walked
   bool leftOver = false;
   fy_node* repeated = nullptr;  // the first alias key whose copy repeats another key
@@ -93,7 +97,7 @@ struct AliasResolver {
   fy_node* resolve(fy_node* n) {
     if (n == nullptr || leftOver) return n;
     if (fy_node_is_alias(n)) {
-      fy_node* target = fy_node_resolve_alias(n);
+      fy_node* target = yamlAliasTarget(anchors, n);
       fy_node* copy = target && !open.count(target) ? fy_node_copy(doc, target) : nullptr;
       if (copy == nullptr) {
         leftOver = true;
@@ -142,16 +146,16 @@ struct AliasResolver {
 
 }  // namespace
 
-bool yamlResolveAliases(fy_document* doc, fy_node** repeatedKey) {
-  AliasResolver r{doc, {}, false, nullptr};
+bool yamlResolveAliases(fy_document* doc, const YamlAnchorIndex& anchors, fy_node** repeatedKey) {
+  AliasResolver r{doc, anchors, {}, false, nullptr};
   r.resolve(fy_document_root(doc));
   *repeatedKey = r.repeated;
   return !r.leftOver;
 }
 
-YamlAliasCopies yamlAliasCopies(fy_document* doc, size_t nodeLimit, size_t byteLimit) {
-  AliasCounter counter;
-  counter.limit = {nodeLimit, byteLimit};
+YamlAliasCopies yamlAliasCopies(fy_document* doc, const YamlAnchorIndex& anchors,
+                                size_t nodeLimit, size_t byteLimit) {
+  AliasCounter counter{anchors, {nodeLimit, byteLimit}, {}, {}, {}};
   counter.walk(fy_document_root(doc));
   return {counter.copied.nodes, counter.copied.bytes};
 }

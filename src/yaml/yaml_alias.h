@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+struct YamlAnchorIndex;
+
 struct fy_document;
 struct fy_node;
 
@@ -23,10 +25,12 @@ struct YamlAliasCopies {
 };
 
 // Counts the copies that resolving the (still unresolved) `doc` would make
-// for its aliases, anchor names and paths ("*/a/b") alike. Counting stops early: a figure above its limit only says
-// "more than the limit". An alias that cannot be followed counts as one
+// for its aliases, anchor names and paths ("*/a/b") alike, as `anchors`
+// (built for `doc`) finds them. Counting stops early: a figure above its
+// limit only says "more than the limit". An alias that cannot be followed counts as one
 // node of no bytes; resolving reports it.
-YamlAliasCopies yamlAliasCopies(fy_document* doc, size_t nodeLimit, size_t byteLimit);
+YamlAliasCopies yamlAliasCopies(fy_document* doc, const YamlAnchorIndex& anchors,
+                                size_t nodeLimit, size_t byteLimit);
 
 // Replaces every alias of `doc` by a copy of the node it names, as
 // libfyaml's resolver does, but without the resolver's comparison of every
@@ -37,4 +41,4 @@ YamlAliasCopies yamlAliasCopies(fy_document* doc, size_t nodeLimit, size_t byteL
 // stands inside (a cycle). An alias key whose copy would repeat another key
 // of its mapping stays an alias, and *repeatedKey is the first such key
 // (else null). Call only within the bounds of yamlAliasCopies().
-bool yamlResolveAliases(fy_document* doc, fy_node** repeatedKey);
+bool yamlResolveAliases(fy_document* doc, const YamlAnchorIndex& anchors, fy_node** repeatedKey);

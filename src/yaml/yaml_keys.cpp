@@ -1,7 +1,7 @@
 #include "yaml/yaml_keys.h"
 
 #include "yaml/yaml_parser.h"
-#include "yaml/yaml_read_quoted.h"
+#include "yaml/yaml_scalar.h"
 
 #include <libfyaml.h>
 

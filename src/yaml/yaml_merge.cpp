@@ -1,8 +1,16 @@
 #include "yaml/yaml_merge.h"
 
+#include "yaml/yaml_anchors.h"
+#include "yaml/yaml_scalar.h"
+
 #include <libfyaml.h>
 
 #include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -27,6 +35,9 @@ std::vector<fy_node_pair*> pairsOf(fy_node* mapping) {
 // targets are walked where they stand).
 struct Merger {
   fy_document* doc;
+  std::string_view sourceText;  // what `doc` was read from
+  YamlAnchorIndex* anchors;
+  std::deque<std::string> owned;  // key texts not viewed in the source
   YamlMerges result;
   bool stopped = false;
   std::vector<fy_node*> path;         // the nodes being walked, outermost first
@@ -69,7 +80,7 @@ struct Merger {
     if (n == nullptr) return false;
     if (fy_node_is_alias(n)) {
       result.needsResolving = true;
-      fy_node* target = fy_node_resolve_alias(n);
+      fy_node* target = yamlAliasTarget(*anchors, n);
       if (target == nullptr || fy_node_get_type(target) != FYNT_MAPPING) return false;
       out->push_back({target, false});
       return true;
@@ -107,22 +118,59 @@ struct Merger {
     }
     // `m` is the last node of the path: it and everything around it change.
     result.changed.insert(path.begin(), path.end());
-    for (const auto& [src, inPlace] : sources) take(m, src, inPlace);
+    std::optional<KeySet> keys = scalarKeys(m);
+    for (const auto& [src, inPlace] : sources) take(m, src, inPlace, &keys);
     // The merge key goes, its value (what is left of the in-place mappings)
     // with it; its key is freed with the pair.
-    if (fy_node* rest = fy_node_mapping_remove_by_key(m, fy_node_pair_key(p))) fy_node_free(rest);
+    if (fy_node* rest = fy_node_mapping_remove_by_key(m, fy_node_pair_key(p))) {
+      forgetYamlNodes(anchors, rest);
+      fy_node_free(rest);
+    }
   }
 
-  // Appends to `m` the pairs of `src` whose keys `m` does not hold yet.
-  void take(fy_node* m, fy_node* src, bool inPlace) {
+  using KeySet = std::unordered_set<std::string_view>;
+
+  std::string_view textOf(fy_node* scalar) {
+    std::string_view text;
+    if (yamlPlainOneLine(sourceText, scalar, &text)) return text;
+    return owned.emplace_back(yamlScalarText(sourceText, scalar));
+  }
+
+  static bool isScalar(fy_node* n) {
+    return n != nullptr && !fy_node_is_alias(n) && fy_node_get_type(n) == FYNT_SCALAR;
+  }
+
+  // The texts of `m`'s keys, so that merging thousands of pairs does not
+  // search the mapping for each one; none when `m` holds a key that is not
+  // a scalar, which only libfyaml's own comparison matches.
+  std::optional<KeySet> scalarKeys(fy_node* m) {
+    KeySet keys;
+    for (fy_node_pair* p : pairsOf(m)) {
+      if (!isScalar(fy_node_pair_key(p))) return std::nullopt;
+      keys.insert(textOf(fy_node_pair_key(p)));
+    }
+    return keys;
+  }
+
+  // Whether `m` holds `key`; a key about to be added goes into `keys`.
+  bool holds(fy_node* m, fy_node* key, std::optional<KeySet>* keys) {
+    if (keys->has_value() && isScalar(key)) return !(*keys)->insert(textOf(key)).second;
+    *keys = std::nullopt;  // from here on only libfyaml can tell
+    return fy_node_mapping_lookup_pair(m, key) != nullptr;
+  }
+
+  // Appends to `m` the pairs of `src` whose keys `m` does not hold yet;
+  // `keys` follows `m`'s keys (see scalarKeys).
+  void take(fy_node* m, fy_node* src, bool inPlace, std::optional<KeySet>* keys) {
     for (fy_node_pair* sp : pairsOf(src)) {
       fy_node* key = fy_node_pair_key(sp);
-      if (fy_node_mapping_lookup_pair(m, key) != nullptr) continue;
+      if (holds(m, key, keys)) continue;
       fy_node* newKey = fy_node_copy(doc, key);
       // Taking a pair out of `src` frees its key, hence the copy above.
       fy_node* newValue = inPlace ? fy_node_mapping_remove_by_key(src, key)
                                   : fy_node_copy(doc, fy_node_pair_value(sp));
       if (fy_node_mapping_append(m, newKey, newValue) != 0) {
+        forgetYamlNodes(anchors, newValue);
         fy_node_free(newKey);
         fy_node_free(newValue);
       }
@@ -132,8 +180,8 @@ struct Merger {
 
 }  // namespace
 
-YamlMerges yamlApplyMergeKeys(fy_document* doc) {
-  Merger m{doc, {}, false, {}, {}};
+YamlMerges yamlApplyMergeKeys(fy_document* doc, std::string_view source, YamlAnchorIndex* anchors) {
+  Merger m{doc, source, anchors, {}, {}, false, {}, {}};
   m.walk(fy_document_root(doc));
   return m.result;
 }

@@ -7,8 +7,10 @@
 // loses the merge key.
 #pragma once
 
+#include <string_view>
 #include <unordered_set>
 
+struct YamlAnchorIndex;
 struct fy_document;
 struct fy_node;
 struct fy_node_pair;
@@ -34,5 +36,8 @@ struct YamlMerges {
 // so a mapping named through an alias (which stands earlier) is complete
 // when it is copied. Pairs of a mapping named through an alias are copied,
 // as resolving the alias would copy them; those of a mapping written in
-// place are moved, their keys copied.
-YamlMerges yamlApplyMergeKeys(fy_document* doc);
+// place are moved, their keys copied. `source` is the text `doc` was read
+// from. Aliases are looked up in `anchors` (built for `doc`), which learns
+// of every node freed here.
+YamlMerges yamlApplyMergeKeys(fy_document* doc, std::string_view source,
+                              YamlAnchorIndex* anchors);

@@ -8,10 +8,11 @@
 #include "base/encoding.h"
 #include "yaml/config_keys.h"
 #include "yaml/yaml_alias.h"
+#include "yaml/yaml_anchors.h"
 #include "yaml/yaml_duplicates.h"
 #include "yaml/yaml_merge.h"
 #include "yaml/yaml_parser.h"
-#include "yaml/yaml_read_quoted.h"
+#include "yaml/yaml_scalar.h"
 #include "yaml/yaml_stream.h"
 
 #include <libfyaml.h>
@@ -92,36 +93,7 @@ struct Reader {
   const NodeSet& changed;
 };
 
-// The source bytes a scalar's token spans (without quotes), when they lie
-// in the text being read. Copies made by alias resolution share the token.
-bool sourceSpan(const Reader& r, fy_node* n, size_t* from, size_t* to) {
-  fy_token* t = fy_node_get_scalar_token(n);
-  const fy_mark* a = t ? fy_token_start_mark(t) : nullptr;
-  const fy_mark* b = t ? fy_token_end_mark(t) : nullptr;
-  if (!a || !b || a->input_pos > b->input_pos || b->input_pos > r.source.size()) return false;
-  *from = a->input_pos;
-  *to = b->input_pos;
-  return true;
-}
-
-// A plain scalar on one line reads as exactly its source bytes, which are
-// taken as they stand: asking libfyaml for the text makes it format a copy
-// of every value. False for every other scalar.
-bool plainOneLine(const Reader& r, fy_node* n, std::string_view* text) {
-  size_t from, to;
-  if (fy_node_get_style(n) != FYNS_PLAIN || !sourceSpan(r, n, &from, &to)) return false;
-  std::string_view span = r.source.substr(from, to - from);
-  if (span.find('\n') != std::string_view::npos) return false;
-  *text = span;
-  return true;
-}
-
-// A scalar's value. The single-quoted texts that libfyaml misreads are
-// decoded from their source.
-std::string textOf(const Reader& r, fy_node* n) {
-  if (std::string_view plain; plainOneLine(r, n, &plain)) return std::string(plain);
-  return yamlScalarText(r.source, n);
-}
+std::string textOf(const Reader& r, fy_node* n) { return yamlScalarText(r.source, n); }
 
 // libfyaml does not treat "~" as null, so the null forms are ours: an
 // explicit !!null tag, or an untagged plain scalar spelt as YAML's null.
@@ -131,7 +103,7 @@ bool isNull(const Reader& r, fy_node* n) {
   if (tagOf(n) == kTagNull) return true;
   if (!tagOf(n).empty() || fy_node_get_style(n) != FYNS_PLAIN) return false;
   std::string_view s;
-  if (!plainOneLine(r, n, &s)) s = scalarOf(n);
+  if (!yamlPlainOneLine(r.source, n, &s)) s = scalarOf(n);
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
@@ -279,8 +251,9 @@ Err byteError(std::string_view text, size_t offset, std::string_view msg) {
 
 // Applies the merge keys and resolves the aliases, unless their copies would
 // grow the document past the bounds or a merge key's value cannot be merged.
-Err resolve(fy_diag* diag, fy_document* doc, YamlMerges* merges) {
-  YamlAliasCopies copies = yamlAliasCopies(doc, kYamlMaxAliasNodes, kYamlMaxAliasBytes);
+Err resolve(fy_diag* diag, fy_document* doc, std::string_view text, YamlMerges* merges) {
+  YamlAnchorIndex anchors = indexYamlAnchors(doc);
+  YamlAliasCopies copies = yamlAliasCopies(doc, anchors, kYamlMaxAliasNodes, kYamlMaxAliasBytes);
   if (copies.nodes > kYamlMaxAliasNodes) {
     return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasNodes) +
                    " nodes");
@@ -289,7 +262,7 @@ Err resolve(fy_diag* diag, fy_document* doc, YamlMerges* merges) {
     return Err::of("aliases expand to more than " + std::to_string(kYamlMaxAliasBytes >> 20) +
                    " MiB of text");
   }
-  *merges = yamlApplyMergeKeys(doc);
+  *merges = yamlApplyMergeKeys(doc, text, &anchors);
   if (fy_node_pair* bad = merges->invalid) {
     return nodeError(diag, merges->changed, fy_node_pair_value(bad), fy_node_pair_key(bad),
                      "invalid merge key value");
@@ -304,7 +277,7 @@ Err resolve(fy_diag* diag, fy_document* doc, YamlMerges* merges) {
   // mappings were checked where they are written, and merges keep a
   // mapping's own keys.
   fy_node* repeated = nullptr;
-  if (!merges->leftToResolver && yamlResolveAliases(doc, &repeated)) {
+  if (!merges->leftToResolver && yamlResolveAliases(doc, anchors, &repeated)) {
     if (!repeated) return Err::ok();
     return nodeError(diag, merges->changed, repeated, nullptr, "duplicate key after resolving");
   }
@@ -351,6 +324,9 @@ Err prepare(std::string_view original, std::string* converted, std::string_view*
 
 // The whole file as one libfyaml document, then our walk over it.
 Err readDocument(std::string_view text, ClientConfig* out) {
+  if (size_t at = yamlAnchorPastLimit(text, kYamlMaxAnchors); at != std::string_view::npos) {
+    return byteError(text, at, "more than " + std::to_string(kYamlMaxAnchors) + " anchors");
+  }
   // The reader never prints; its messages are collected and worded here.
   YamlParser yp;
   if (!openYamlParser(text, true, &yp)) return Err::of("cannot set up the YAML reader");
@@ -369,7 +345,7 @@ Err readDocument(std::string_view text, ClientConfig* out) {
       return nodeError(diag, {}, key, nullptr, "duplicate key");
     }
     YamlMerges merges;
-    if (Err e = resolve(diag, doc.get(), &merges)) return e;
+    if (Err e = resolve(diag, doc.get(), text, &merges)) return e;
     if (Err e = readTop({diag, text, merges.changed}, fy_document_root(doc.get()), &cfg))
       return e;
     // One configuration per file: a second document is an error.
@@ -395,6 +371,12 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   if (Err e = prepare(original, &converted, &text)) return e;
   // The everyday shape costs no document; anything else is read whole.
   if (readConfigYamlStream(text, out)) return Err::ok();
+  if (text.size() > kYamlMaxDocumentBytes) {
+    return Err::of("over " + std::to_string(kYamlMaxDocumentBytes >> 20) +
+                   " MiB, a configuration must be plain YAML (no anchors, aliases, merge keys"
+                   " or tags) and free of errors: this one is not, and errors are placed only"
+                   " in smaller files");
+  }
   return readDocument(text, out);
 }
 

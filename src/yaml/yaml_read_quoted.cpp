@@ -76,13 +76,3 @@ bool decodeMisreadSingleQuoted(std::string_view source, fy_token* token, std::st
   *out = yamlSingleQuoted(content);
   return true;
 }
-
-std::string yamlScalarText(std::string_view source, fy_node* n) {
-  std::string own;
-  if (fy_node_get_style(n) == FYNS_SINGLE_QUOTED &&
-      decodeMisreadSingleQuoted(source, fy_node_get_scalar_token(n), &own))
-    return own;
-  size_t len = 0;
-  const char* s = fy_node_get_scalar(n, &len);
-  return s ? std::string(s, len) : std::string();
-}

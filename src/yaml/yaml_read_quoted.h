@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-struct fy_node;
 struct fy_token;
 
 // True when `content`, the source of a single-quoted text between its
@@ -24,8 +23,3 @@ std::string yamlSingleQuoted(std::string_view content);
 // from `source`, where libfyaml misreads it: true, with the value in *out.
 // False when libfyaml's own text stands.
 bool decodeMisreadSingleQuoted(std::string_view source, fy_token* token, std::string* out);
-
-// A scalar node's text as read from `source`: libfyaml's own, except for
-// the single-quoted texts it misreads, which are decoded here. Every
-// reader of scalar texts outside the value walk goes through this.
-std::string yamlScalarText(std::string_view source, fy_node* n);

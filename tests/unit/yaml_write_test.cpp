@@ -1,3 +1,4 @@
+#include "yaml/yaml_anchors.h"
 #include "yaml/yaml_read.h"
 #include "yaml/yaml_write.h"
 
@@ -459,6 +460,8 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
       {"q: [*/]\nserver: s\n", "line 1, column 6: cyclic reference detected"},
       {"q:\n  <<: */\n", "cyclic reference detected"},
       {"<<: {server: [a]}\n", "server must be a text, not a sequence"},
+      // an anchor inside a merge key's value goes with it
+      {"x: {<<: &b {name: a}}\ndomains:\n  - *b\n", "line 3, column 6: invalid alias"},
       // a mapping a merge key changed is named through its key (libfyaml
       // cannot place such a node; it crashed trying)
       {"domains:\n  x: 1\n  <<: {a: b}\n", "line 1, column 1: domains must be a sequence, not a mapping"},
@@ -508,6 +511,49 @@ TEST(ConfigYamlRead, AWideMappingWithAnAliasReadsAndItsRepeatsAreFound) {
   EXPECT_EQ(e.text, "line 40004, column 1: duplicate key");
   e = parseConfigYaml(yaml + "x: &k k7\n*k : w\n", &got);
   EXPECT_NE(e.text.find("duplicate key after resolving"), std::string::npos) << e.text;
+}
+
+// libfyaml's document costs its nodes times its anchors to build and free,
+// and about 0.3 s and 60 MB per MiB: anchors and the size of a file read
+// as a document are bounded, each failing before any document is built.
+TEST(ConfigYamlRead, AnchorsAndDocumentSizeAreBounded) {
+  auto anchored = [](int anchors) {
+    std::string y = "server: s\n";
+    for (int i = 0; i < anchors; ++i) y += "k" + std::to_string(i) + ": &a" + std::to_string(i) + " x\n";
+    return y + "reload: true && false && *a0 && &z\nrsapublickey: *a" + std::to_string(anchors - 1) + "\n";
+  };
+  ClientConfig got;
+  Err e = parseConfigYaml(anchored(kYamlMaxAnchors), &got);
+  ASSERT_FALSE(e) << e.text;  // more '&' than anchors: counted exactly
+  EXPECT_EQ(got.RsaPublicKey, "x");
+  e = parseConfigYaml(anchored(kYamlMaxAnchors + 1), &got);
+  EXPECT_EQ(e.text, "line 202, column 7: more than 200 anchors");
+
+  // Just over the size: a plain file still reads from the event stream, one
+  // with an alias (or an error) is refused at once.
+  std::string padding = "# " + std::string(kYamlMaxDocumentBytes, 'x') + "\n";
+  e = parseConfigYaml("server: s\n" + padding, &got);
+  ASSERT_FALSE(e) << e.text;
+  EXPECT_EQ(got.Server, "s");
+  for (std::string tail : {"rsapublickey: *s\n", "server: t\n"}) {
+    e = parseConfigYaml("server: &s s\n" + padding + tail, &got);
+    EXPECT_EQ(e.text.rfind("over 8 MiB, a configuration must be plain YAML", 0), 0u) << e.text;
+  }
+}
+
+// Merge keys with thousands of mappings written in place: each key is
+// looked up in a set, and the earliest mapping still wins.
+TEST(ConfigYamlRead, AMergeOfManyMappingsKeepsTheFirstOfEachKey) {
+  std::string y = "domains:\n  - 'name': own\n    <<: [{certfile: c0}";
+  for (int i = 1; i < 20000; ++i) y += ", {certfile: c" + std::to_string(i) + ", k" + std::to_string(i) + ": v}";
+  y += ", {name: late, keyfile: last}]\n";
+  ClientConfig got;
+  Err e = parseConfigYaml(y, &got);
+  ASSERT_FALSE(e) << e.text;
+  ASSERT_EQ(got.Domains.size(), 1u);
+  EXPECT_EQ(got.Domains[0].Name, "own");
+  EXPECT_EQ(got.Domains[0].CertFile, "c0");
+  EXPECT_EQ(got.Domains[0].KeyFile, "last");
 }
 
 TEST(ConfigYamlRead, AliasCopiesAreBounded) {

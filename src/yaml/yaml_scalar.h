@@ -1,0 +1,17 @@
+// A scalar node's text as the configuration reader reads it, for every
+// walk over a libfyaml document.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct fy_node;
+
+// When `n` is a plain scalar on one line within `source`, the text it was
+// read from: such a scalar reads as exactly its source bytes, and taking
+// them spares libfyaml formatting a copy of every key and value.
+bool yamlPlainOneLine(std::string_view source, fy_node* n, std::string_view* text);
+
+// The text of scalar `n` read from `source`: libfyaml's own, except for the
+// single-quoted texts it misreads, which are decoded from the source.
+std::string yamlScalarText(std::string_view source, fy_node* n);
