@@ -2,14 +2,26 @@
 
 #include <libfyaml.h>
 
+#include <vector>
+
 namespace {
 
 void discardOutput(fy_diag*, void*, const char*, size_t) {}
 
+// The parsers kept rather than freed, reachable so that no leak check
+// reports them.
+std::vector<fy_parser*>& keptParsers() {
+  static auto* kept = new std::vector<fy_parser*>;
+  return *kept;
+}
+
 }  // namespace
 
 void YamlDiagFree::operator()(fy_diag* d) const { fy_diag_destroy(d); }
-void YamlParserFree::operator()(fy_parser* p) const { fy_parser_destroy(p); }
+void YamlParserFree::operator()(fy_parser* p) const {
+  if (keepOnError && fy_parser_get_stream_error(p)) return keptParsers().push_back(p);
+  fy_parser_destroy(p);
+}
 
 bool openYamlParser(std::string_view text, bool collectErrors, YamlParser* out) {
   fy_diag_cfg dc;
@@ -28,6 +40,8 @@ bool openYamlParser(std::string_view text, bool collectErrors, YamlParser* out) 
   pc.diag = p.diag.get();
   p.parser.reset(fy_parser_create(&pc));
   if (!p.parser) return false;
+  p.parser.get_deleter().keepOnError = text.find('\t') != std::string_view::npos &&
+                                       text.find('?') != std::string_view::npos;
   if (fy_parser_set_string(p.parser.get(), text.empty() ? "" : text.data(), text.size()) != 0)
     return false;
   *out = std::move(p);

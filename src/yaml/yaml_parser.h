@@ -12,7 +12,12 @@ struct fy_parser;
 struct YamlDiagFree {
   void operator()(fy_diag* d) const;
 };
+// libfyaml 0.7.12 crashes freeing a parser that stopped on a tab before a
+// block indicator inside an explicit key ("? q: <tab> -"). A parser of a
+// text with a tab and a '?' that stopped on an error is therefore kept
+// for the life of the process (a few KiB each) instead of freed.
 struct YamlParserFree {
+  bool keepOnError = false;
   void operator()(fy_parser* p) const;
 };
 

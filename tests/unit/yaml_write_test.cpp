@@ -445,6 +445,10 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
       {std::string("server: a\0b\n", 12), "line 1, column 10: NUL byte"},
       {std::string("# c\0\nserver: x\n", 15), "line 1, column 4: NUL byte"},
       {std::string("? q:\t\0", 6), "line 1, column 6: NUL byte"},
+      // libfyaml crashes freeing its parser after these
+      {"? q: \t -", "line 1, column 6: cannot use tab for indentation of block entry"},
+      {"server: s\n?\n  q: \t -\n", "line 3, column 6: cannot use tab"},
+      {"- ? q:\t|\n x\n", "cannot use tab"},
       {"server: a\n---\nserver: b\n", "line 2, column 1: more than one document"},
       {"server: a\n---\n", "more than one document"},
       {"server: a\n---\n[\n", "line"},
