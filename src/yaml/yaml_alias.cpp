@@ -89,6 +89,7 @@ struct AliasCounter {
 struct AliasResolver {
   fy_document* doc;
   const YamlAnchorIndex& anchors;
+  std::unordered_set<fy_node*>* changed;
   std::unordered_set<fy_node*> open;  // collections being walked
   bool leftOver = false;
   fy_node* repeated = nullptr;  // the first alias key whose copy repeats another key
@@ -114,6 +115,7 @@ struct AliasResolver {
       for (fy_node* item : items) {
         fy_node* r = resolve(item);
         if (r == item) continue;
+        changed->insert(open.begin(), open.end());
         if (fy_node_sequence_insert_after(n, item, r) != 0) {
           fy_node_free(r);
           leftOver = true;
@@ -128,12 +130,16 @@ struct AliasResolver {
         fy_node* key = fy_node_pair_key(p);
         // The library refuses a key that repeats another: reported by the
         // caller's key check once the copy stands beside the alias.
-        if (fy_node* r = resolve(key); r != key && fy_node_pair_set_key(p, r) != 0) {
+        fy_node* r = resolve(key);
+        if (r != key) changed->insert(open.begin(), open.end());
+        if (r != key && fy_node_pair_set_key(p, r) != 0) {
           fy_node_free(r);
           if (!repeated) repeated = key;
         }
         fy_node* value = fy_node_pair_value(p);
-        if (fy_node* r = resolve(value); r != value && fy_node_pair_set_value(p, r) != 0) {
+        r = resolve(value);
+        if (r != value) changed->insert(open.begin(), open.end());
+        if (r != value && fy_node_pair_set_value(p, r) != 0) {
           fy_node_free(r);
           leftOver = true;
         }
@@ -146,8 +152,9 @@ struct AliasResolver {
 
 }  // namespace
 
-bool yamlResolveAliases(fy_document* doc, const YamlAnchorIndex& anchors, fy_node** repeatedKey) {
-  AliasResolver r{doc, anchors, {}, false, nullptr};
+bool yamlResolveAliases(fy_document* doc, const YamlAnchorIndex& anchors, fy_node** repeatedKey,
+                        std::unordered_set<fy_node*>* changed) {
+  AliasResolver r{doc, anchors, changed, {}, false, nullptr};
   r.resolve(fy_document_root(doc));
   *repeatedKey = r.repeated;
   return !r.leftOver;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_set>
 
 struct YamlAnchorIndex;
 
@@ -40,5 +41,9 @@ YamlAliasCopies yamlAliasCopies(fy_document* doc, const YamlAnchorIndex& anchors
 // refuses it with its own message: one naming no node, or a node the alias
 // stands inside (a cycle). An alias key whose copy would repeat another key
 // of its mapping stays an alias, and *repeatedKey is the first such key
-// (else null). Call only within the bounds of yamlAliasCopies().
-bool yamlResolveAliases(fy_document* doc, const YamlAnchorIndex& anchors, fy_node** repeatedKey);
+// (else null). Every collection that got a copy, and every collection
+// around it, goes into *changed: libfyaml's diagnostics crash placing a
+// collection that ends in a copy. Call only within the bounds of
+// yamlAliasCopies().
+bool yamlResolveAliases(fy_document* doc, const YamlAnchorIndex& anchors, fy_node** repeatedKey,
+                        std::unordered_set<fy_node*>* changed);

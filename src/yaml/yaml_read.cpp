@@ -277,7 +277,7 @@ Err resolve(fy_diag* diag, fy_document* doc, std::string_view text, YamlMerges* 
   // mappings were checked where they are written, and merges keep a
   // mapping's own keys.
   fy_node* repeated = nullptr;
-  if (!merges->leftToResolver && yamlResolveAliases(doc, anchors, &repeated)) {
+  if (!merges->leftToResolver && yamlResolveAliases(doc, anchors, &repeated, &merges->changed)) {
     if (!repeated) return Err::ok();
     return nodeError(diag, merges->changed, repeated, nullptr, "duplicate key after resolving");
   }

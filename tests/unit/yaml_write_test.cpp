@@ -464,6 +464,10 @@ TEST(ConfigYamlRead, RejectedFilesFailWithALocatedDescriptionAndPrintNothing) {
       {"q: [*/]\nserver: s\n", "line 1, column 6: cyclic reference detected"},
       {"q:\n  <<: */\n", "cyclic reference detected"},
       {"<<: {server: [a]}\n", "server must be a text, not a sequence"},
+      // a collection ending in an alias's copy is named through its key
+      // (libfyaml crashed placing it)
+      {": &b\ndomains: : *b\n", "line 2, column 1: domains must be a sequence, not a mapping"},
+      {"s: &s x\nserver: [a, *s]\n", "line 2, column 1: server must be a text, not a sequence"},
       // an anchor inside a merge key's value goes with it
       {"x: {<<: &b {name: a}}\ndomains:\n  - *b\n", "line 3, column 6: invalid alias"},
       // a mapping a merge key changed is named through its key (libfyaml
