@@ -64,10 +64,6 @@ JsonTarget recordTarget(RunRecord* r) {
   return top;
 }
 
-}  // namespace
-
-namespace {
-
 uint64_t identityHash(const std::string& name, const std::string& cert, const std::string& key,
                       const std::string& info) {
   std::hash<std::string_view> h;

@@ -140,7 +140,6 @@ PathState pathState(const std::string& path) {
 
 namespace {
 
-
 FileId idOf(const struct stat& st) {
   FileId id;
   id.state = PathState::Present;

@@ -94,6 +94,9 @@ struct AliasResolver {
   bool leftOver = false;
   fy_node* repeated = nullptr;  // the first alias key whose copy repeats another key
 
+  // A copy went into the innermost collection being walked.
+  void markChanged() { changed->insert(open.begin(), open.end()); }
+
   // What stands in place of `n`: `n` itself, or for an alias its copy.
   fy_node* resolve(fy_node* n) {
     if (n == nullptr || leftOver) return n;
@@ -115,7 +118,7 @@ struct AliasResolver {
       for (fy_node* item : items) {
         fy_node* r = resolve(item);
         if (r == item) continue;
-        changed->insert(open.begin(), open.end());
+        markChanged();
         if (fy_node_sequence_insert_after(n, item, r) != 0) {
           fy_node_free(r);
           leftOver = true;
@@ -131,14 +134,14 @@ struct AliasResolver {
         // The library refuses a key that repeats another: reported by the
         // caller's key check once the copy stands beside the alias.
         fy_node* r = resolve(key);
-        if (r != key) changed->insert(open.begin(), open.end());
+        if (r != key) markChanged();
         if (r != key && fy_node_pair_set_key(p, r) != 0) {
           fy_node_free(r);
           if (!repeated) repeated = key;
         }
         fy_node* value = fy_node_pair_value(p);
         r = resolve(value);
-        if (r != value) changed->insert(open.begin(), open.end());
+        if (r != value) markChanged();
         if (r != value && fy_node_pair_set_value(p, r) != 0) {
           fy_node_free(r);
           leftOver = true;

@@ -29,20 +29,17 @@ struct KeyWalk {
 
   // False when `key` repeats a key of `seen`; otherwise adds it.
   bool add(SeenKeys& seen, fy_node* key) {
-    std::string_view text;
     if (key == nullptr) return seen.scalars.insert("").second;  // an empty key
     if (fy_node_is_alias(key)) {
       size_t len = 0;
       const char* name = fy_node_get_scalar(key, &len);
       return seen.aliases.insert(keep(std::string(name ? name : "", len))).second;
     }
-    if (fy_node_get_type(key) == FYNT_SCALAR) {
-      if (!yamlPlainOneLine(source, key, &text)) text = keep(yamlScalarText(source, key));
-      return seen.scalars.insert(text).second;
-    }
+    if (fy_node_get_type(key) == FYNT_SCALAR)
+      return seen.scalars.insert(yamlScalarView(source, key, &owned)).second;
     // A collection as a key is rare; its one-line form is its content.
     char* flow = fy_emit_node_to_string(key, FYECF_MODE_FLOW_ONELINE);
-    text = keep(flow ? flow : "");
+    std::string_view text = keep(flow ? flow : "");
     std::free(flow);
     return seen.collections.insert(text).second;
   }

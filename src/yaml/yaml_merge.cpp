@@ -6,7 +6,6 @@
 #include <libfyaml.h>
 
 #include <cstring>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,11 +129,7 @@ struct Merger {
 
   using KeySet = std::unordered_set<std::string_view>;
 
-  std::string_view textOf(fy_node* scalar) {
-    std::string_view text;
-    if (yamlPlainOneLine(sourceText, scalar, &text)) return text;
-    return owned.emplace_back(yamlScalarText(sourceText, scalar));
-  }
+  std::string_view textOf(fy_node* scalar) { return yamlScalarView(sourceText, scalar, &owned); }
 
   static bool isScalar(fy_node* n) {
     return n != nullptr && !fy_node_is_alias(n) && fy_node_get_type(n) == FYNT_SCALAR;

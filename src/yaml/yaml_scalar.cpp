@@ -19,6 +19,11 @@ bool yamlPlainOneLine(std::string_view source, fy_node* n, std::string_view* tex
   return true;
 }
 
+std::string_view yamlScalarView(std::string_view source, fy_node* n, std::deque<std::string>* owned) {
+  if (std::string_view plain; yamlPlainOneLine(source, n, &plain)) return plain;
+  return owned->emplace_back(yamlScalarText(source, n));
+}
+
 std::string yamlScalarText(std::string_view source, fy_node* n) {
   if (std::string_view plain; yamlPlainOneLine(source, n, &plain)) return std::string(plain);
   std::string own;

@@ -2,6 +2,7 @@
 // walk over a libfyaml document.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 
@@ -15,3 +16,8 @@ bool yamlPlainOneLine(std::string_view source, fy_node* n, std::string_view* tex
 // The text of scalar `n` read from `source`: libfyaml's own, except for the
 // single-quoted texts it misreads, which are decoded from the source.
 std::string yamlScalarText(std::string_view source, fy_node* n);
+
+// The same text as a view: into `source` for a plain scalar on one line,
+// else into a copy kept at the end of *owned, for walks that keep the texts
+// of thousands of keys.
+std::string_view yamlScalarView(std::string_view source, fy_node* n, std::deque<std::string>* owned);
