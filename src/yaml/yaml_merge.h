@@ -26,9 +26,10 @@ struct YamlMerges {
   bool needsResolving = false;
   // A merge was left to libfyaml's resolver (a cycle, which it refuses).
   bool leftToResolver = false;
-  // The mappings that got or lost pairs, and every node around them.
-  // libfyaml takes them for nodes built by hand, and its diagnostics cannot
-  // place them (this version crashes trying): report at another node.
+  // The mappings that got or lost pairs, and every node around them
+  // (alias resolution adds the collections it puts copies in). libfyaml
+  // takes them for nodes built by hand, and its diagnostics cannot place
+  // them (this version crashes trying): report at another node.
   std::unordered_set<fy_node*> changed;
 };
 

@@ -60,8 +60,8 @@ std::string collectedError(fy_diag* diag, size_t from, std::string_view fallback
 using NodeSet = std::unordered_set<fy_node*>;
 
 // A failure placed at `node`, or at `key` when `node` has no source position
-// (copies made by alias resolution carry none, nor do the mappings merge
-// keys changed, in `changed`), or unplaced.
+// (copies made by alias resolution carry none) or is in `changed` (the
+// collections merge keys changed or alias copies went into), or unplaced.
 Err nodeError(fy_diag* diag, const NodeSet& changed, fy_node* node, fy_node* key,
               const std::string& msg) {
   for (fy_node* n : {node, key}) {
@@ -86,7 +86,7 @@ std::string_view scalarOf(fy_node* n) {
 }
 
 // The document being read: where reports go, the text it came from, and
-// the nodes merge keys changed.
+// the nodes merges and alias copies changed.
 struct Reader {
   fy_diag* diag;
   std::string_view source;
