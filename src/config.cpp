@@ -24,14 +24,8 @@ constexpr uint64_t kCompanionLimit = 4u << 10;
 
 // Replaces the file whole, clearing the leftovers of killed saves first.
 Err saveFile(const std::string& path, const std::string& data, unsigned newMode) {
-  StagedFile f;
-  Err e = stageFile(path, data, newMode, &f);
-  if (e) return e;
   LeftoverTemps temps{leftoverCutoff(configFileHold.lock), {}};
-  removeLeftoverTemps(&temps, f);
-  e = commitStaged(&f);
-  if (!e) finishStaged(&f, 1);
-  return e;
+  return replaceClearingLeftovers(&temps, path, data, newMode);
 }
 
 // The path, and in *failure the log text for an unreadable companion file.

@@ -104,7 +104,8 @@ Err beginReplacement(CommitRecord* rec, const Domain& domain, const std::vector<
 // the next note is written over it anyway.
 void endReplacement(CommitRecord* rec) { scribbleRecordAt(&rec->file, rec->prefix.size(), "-"); }
 
-void finishReplacements(CommitRecord* rec, const std::vector<Domain>& entries) {
+void finishReplacements(CommitRecord* rec, const std::vector<Domain>& entries,
+                        LeftoverTemps* temps) {
   if (!rec->loaded || rec->disabled) return;
   if (!rec->existed && rec->file.fd < 0) return;  // no record at all
   std::string kept;
@@ -116,6 +117,6 @@ void finishReplacements(CommitRecord* rec, const std::vector<Domain>& entries) {
   if (kept.empty()) {
     removeRecordFile(rec->path);
   } else if (kept != rec->prefix || rec->file.fd >= 0) {  // notes of this run behind the prefix
-    (void)replaceFile(rec->path, kept, 0600);
+    (void)replaceClearingLeftovers(temps, rec->path, kept, 0600);
   }
 }

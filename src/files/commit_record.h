@@ -35,6 +35,7 @@
 #pragma once
 
 #include "files/commit_note.h"
+#include "files/leftover_temps.h"
 #include "models.h"
 #include "platform/file_replace.h"
 #include "platform/record_file.h"
@@ -81,5 +82,7 @@ void endReplacement(CommitRecord* rec);
 // At the end of a get command: keeps only the notes that still show a half
 // replacement of one of the `configured` entries, and removes the record
 // when none is left. Failures are ignored: the notes kept are then a
-// superset.
-void finishReplacements(CommitRecord* rec, const std::vector<Domain>& configured);
+// superset. The compacted record replaces the old one whole, clearing what
+// killed compactions left (see replaceClearingLeftovers()).
+void finishReplacements(CommitRecord* rec, const std::vector<Domain>& configured,
+                        LeftoverTemps* temps);

@@ -31,3 +31,19 @@ void removeLeftoverTemps(LeftoverTemps* temps, const StagedFile& staged) {
     }
   }
 }
+
+Err replaceClearingLeftovers(LeftoverTemps* temps, const std::string& path, std::string_view data,
+                             unsigned newMode, bool durable) {
+  StagedFile f;
+  Err e = stageFile(path, data, newMode, &f);
+  if (e) return e;
+  removeLeftoverTemps(temps, f);
+  e = commitStaged(&f);
+  if (e) {
+    discardStaged(&f);
+    return e;
+  }
+  if (durable) finishStaged(&f, 1);
+  else discardStaged(&f);  // the rename stands; only the directory flush is skipped
+  return Err::ok();
+}

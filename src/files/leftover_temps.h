@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,3 +31,10 @@ struct LeftoverTemps {
 // concurrent writer's newer file and other users' files are left alone.
 // Each removal gets a log line. A directory is listed once per run.
 void removeLeftoverTemps(LeftoverTemps* temps, const StagedFile& staged);
+
+// Replaces the file at `path` whole with `data` (see stageFile() for
+// `newMode`), first removing the leftovers of earlier replacements of it
+// that were killed. `durable` also flushes the rename; the content is
+// flushed in either case.
+Err replaceClearingLeftovers(LeftoverTemps* temps, const std::string& path, std::string_view data,
+                             unsigned newMode, bool durable = true);

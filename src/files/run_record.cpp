@@ -3,7 +3,6 @@
 #include "json/json_bind.h"
 #include "json/json_fast.h"
 #include "json/json_writer.h"
-#include "platform/file_replace.h"
 #include "platform/platform.h"
 #include "platform/record_file.h"
 
@@ -204,7 +203,8 @@ RunRecord loadRunRecord(const std::string& path, std::string* note) {
   return rec;
 }
 
-Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable) {
+Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable,
+                  LeftoverTemps* temps) {
   // Quoting never shortens a text, and an entry's fixed part is longer
   // than 60 bytes: past the limit on that count alone, the whole record
   // is not even written out to find it too large.
@@ -228,14 +228,5 @@ Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable) {
       return Err::of(path + ": the record would be larger than " + sizeText(kRunRecordMaxBytes));
     }
   }
-  StagedFile f;
-  Err e = stageFile(path, text, 0600, &f);
-  if (!e) e = commitStaged(&f);
-  if (e) {
-    discardStaged(&f);
-    return e;
-  }
-  if (durable) finishStaged(&f, 1);
-  else discardStaged(&f);  // the rename stands; only the directory flush is skipped
-  return Err::ok();
+  return replaceClearingLeftovers(temps, path, text, 0600, durable);
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "files/leftover_temps.h"
 #include "models.h"
 
 #include <cstddef>
@@ -84,7 +85,10 @@ EntryRecord* entryRecord(RunRecord* rec, const Domain& d);
 RunRecord loadRunRecord(const std::string& path, std::string* note);
 
 // Replaces the record at `path` (mode 0600) through the safe replacement
-// path of every file. A record over the limit keeps only the entries that
-// owe a reload; when even that is too large, nothing is written. `durable` asks for the rename itself to be flushed;
-// the content is flushed in either case.
-Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable);
+// path of every file, removing what killed saves left (see
+// replaceClearingLeftovers()). A record over the limit keeps only the
+// entries that owe a reload; when even that is too large, nothing is
+// written. `durable` asks for the rename itself to be flushed; the content
+// is flushed in either case.
+Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable,
+                  LeftoverTemps* temps);

@@ -218,7 +218,7 @@ GetRun onGet() {
     printText("参数错误, get指令不支持 " + word(2) + " 参数\n");
     run.wordRefused = true;
   }
-  finishReplacements(&run.record, clientConfig.Domains);
+  finishReplacements(&run.record, clientConfig.Domains, &run.temps);
   finishRunRecord(&run, "ok");
   return run;
 }

@@ -132,7 +132,7 @@ void oweReload(GetRun* run, const Domain& d) {
   EntryRecord* r = entryRecord(&run->state, d);
   if (r->debtCommand.empty()) r->debtSince = nowSeconds();
   r->debtCommand = command;
-  if (Err e = saveRunRecord(run->statePath, run->state, true)) {
+  if (Err e = saveRunRecord(run->statePath, run->state, true, &run->temps)) {
     logText("writing the run record failed; the reload of " + d.Name +
             " is owed by this run only and a crash would lose it: " + e.text);
   }
@@ -143,12 +143,13 @@ void finishRunRecord(GetRun* run, const char* result) {
   payDebts(run);
   run->state.runEnd = nowSeconds();
   run->state.runResult = std::string(result) == "ok" && run->exitStatus() != 0 ? "failed" : result;
-  if (Err e = saveRunRecord(run->statePath, run->state, run->debtsChanged)) {
+  if (Err e = saveRunRecord(run->statePath, run->state, run->debtsChanged, &run->temps)) {
     logText("writing the run record failed: " + e.text);
   }
   if (clientConfig.Prometheus.empty()) return;
   // Replaced whole, so the collector never reads half a file.
-  if (Err e = replaceFile(clientConfig.Prometheus, prometheusNow(run->state), 0644 | kModeAsGiven)) {
+  if (Err e = replaceClearingLeftovers(&run->temps, clientConfig.Prometheus, prometheusNow(run->state),
+                                        0644 | kModeAsGiven)) {
     logText("writing the metrics file failed: " + e.text);
   }
 }

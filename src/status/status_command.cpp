@@ -2,6 +2,8 @@
 
 #include "config.h"
 #include "console/console.h"
+#include "files/leftover_temps.h"
+#include "files/run_lock.h"
 #include "platform/file_replace.h"
 #include "platform/platform.h"
 #include "status/entry_status.h"
@@ -73,7 +75,9 @@ bool onStatus() {
     // Replaced whole, so the collector never reads half a file; a new file
     // is 0644 whatever the umask, so a collector running as another user
     // can read it.
-    if (Err e = replaceFile(promPath, statusPrometheus(all, lastRun(rec)), 0644 | kModeAsGiven)) {
+    LeftoverTemps temps{leftoverCutoff(configFileHold.lock), {}};
+    std::string text = statusPrometheus(all, lastRun(rec));
+    if (Err e = replaceClearingLeftovers(&temps, promPath, text, 0644 | kModeAsGiven)) {
       fatal("status: " + e.text);
     }
   } else {

@@ -181,11 +181,12 @@ def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
         assert p.stdout.decode().count(UP_TO_DATE) == 5
         opened = [c.detail for c in read_trace(trace).calls if c.kind == "open"]
         # Besides: the run record read, and replaced at the end through a
-        # temporary file beside it.
+        # temporary file beside it, its directory listed once for the
+        # leftovers of killed saves.
         state = f"{talven.conf}.state"
-        record = [o for o in opened if o in (state, str(tmp_path)) or
+        record = [o for o in opened if o in (state, str(tmp_path), f"{tmp_path}/.") or
                   re.fullmatch(re.escape(str(tmp_path / ".config.yml.state.tmp-")) + r"\w{6}", o)]
-        assert len(record) == 3 and record.count(state) == 1
+        assert len(record) == 4 and record.count(state) == 1
         opened = [o for o in opened if o not in record]
         assert sorted(opened) == sorted([f"{talven.conf}.lock", str(talven.conf),
                                          f"{talven.conf}.commit"]

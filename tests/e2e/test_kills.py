@@ -69,13 +69,14 @@ def traced_calls(talven, *args, input=b"", log):
 
 
 def check_leftovers(talven, final_modes, seen):
-    """Temporary files left by kills: private, or (for a file killed right
-    between taking its final mode and its rename) no wider than the target
-    they were meant for, which is never a key. Their names are recorded."""
+    """Temporary files left by kills: private, or (for an entry's file
+    killed right between taking its final mode and its rename) no wider
+    than the target they were meant for, which is never a key. The run
+    record's are always private. Their names are recorded."""
     for t in temp_files(talven.dir):
         target = temp_target(str(t))
         m = mode_of(t)
-        widened = m == final_modes[target] and not target.endswith("key.pem")
+        widened = m == final_modes.get(target) and not target.endswith("key.pem")
         assert m == 0o600 or widened, (t, oct(m))
         seen.setdefault(str(t), (t.read_bytes(), m))
 
@@ -99,8 +100,9 @@ def torn_entries(files):
 
 def unforced_run_mends_the_torn(talven, files):
     """The next unforced `get all` fetches again exactly the entries left
-    half replaced (no whole one) and removes only their leftovers. Returns
-    how many entries and temporary files it mended."""
+    half replaced (no whole one) and removes only their leftovers and those
+    of the run record, which it saves. Returns how many entries and
+    temporary files it mended."""
     half = torn_entries(files)
     before = {str(t) for t in temp_files(talven.dir)}
     p = talven.run("get", "all")
@@ -110,7 +112,9 @@ def unforced_run_mends_the_torn(talven, files):
     assert out.count(UP_TO_DATE) == len(files) - len(half)
     assert torn_entries(files) == set()
     after = {str(t) for t in temp_files(talven.dir)}
-    assert after == {t for t in before if Path(t).parent.name not in half}
+    record = str(talven.conf) + ".state"
+    assert after == {t for t in before
+                     if Path(t).parent.name not in half and temp_target(t) != record}
     return len(half), len(before) - len(after)
 
 

@@ -174,6 +174,22 @@ def test_a_new_prometheus_file_is_0644_whatever_the_umask(talven, spread):
     assert oct(out.stat().st_mode & 0o777) == "0o644"
 
 
+def test_the_prometheus_file_clears_what_killed_writes_left(talven, spread):
+    # status takes no lock: only a leftover older than ten minutes is
+    # surely not being written now.
+    out = talven.dir / "talven.prom"
+    stale, fresh = (talven.dir / f".talven.prom.tmp-{s}" for s in ("abc123", "xyz789"))
+    for f in (stale, fresh):
+        f.write_text("half")
+        f.chmod(0o600)
+    hour_ago = now().timestamp() - 3600
+    os.utime(stale, (hour_ago, hour_ago))
+    p = talven.run("status", f"--prometheus={out}")
+    assert p.returncode == 1
+    assert_log(p.stderr, [f"removed {stale}, left behind by an earlier run\n"])
+    assert sorted(talven.dir.glob(".talven.prom.tmp-*")) == [fresh]
+
+
 def test_all_ok_or_none_is_status_0(talven):
     configure(talven, [])
     p = talven.run("status")

@@ -1,9 +1,12 @@
 #include "files/run_record.h"
 
+#include "platform/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +130,7 @@ class RunRecordFile : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::filesystem::path dir;
   std::string path;
+  LeftoverTemps temps{wallNow(), {}};
 };
 
 TEST_F(RunRecordFile, SavedPrivateAndLoadedWithDebtsCarried) {
@@ -134,7 +138,7 @@ TEST_F(RunRecordFile, SavedPrivateAndLoadedWithDebtsCarried) {
   RunRecord none = loadRunRecord(path, &note);
   EXPECT_TRUE(none.entries.empty());
   EXPECT_EQ(note, "");  // missing: quiet
-  ASSERT_FALSE(saveRunRecord(path, sample(), true));
+  ASSERT_FALSE(saveRunRecord(path, sample(), true, &temps));
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -143,6 +147,29 @@ TEST_F(RunRecordFile, SavedPrivateAndLoadedWithDebtsCarried) {
   expectSame(sample(), back);
   EXPECT_TRUE(back.entries[0].carried);
   EXPECT_FALSE(back.entries[1].carried);
+}
+
+// A save killed while staging leaves its temporary file; the next save
+// removes it, but not a newer one (a run still writing) nor another file's.
+TEST_F(RunRecordFile, ASaveRemovesWhatKilledSavesLeft) {
+  auto plant = [&](const std::string& name) {
+    std::string p = (dir / name).string();
+    std::ofstream(p) << "{\"entries\": [";
+    ::chmod(p.c_str(), 0600);
+    return p;
+  };
+  std::string stale = plant(".config.yml.state.tmp-abc123");
+  std::string other = plant(".config.yml.tmp-abc123");
+  temps.cutoff = wallNow();
+  std::string fresh = plant(".config.yml.state.tmp-xyz789");
+  struct timespec later[2] = {{0, UTIME_OMIT}, {temps.cutoff.sec + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, fresh.c_str(), later, 0), 0);
+  ASSERT_FALSE(saveRunRecord(path, sample(), false, &temps));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  std::string note;
+  expectSame(sample(), loadRunRecord(path, &note));
 }
 
 TEST_F(RunRecordFile, OverTheLimitOnlyTheDebtsAreKept) {
@@ -161,7 +188,7 @@ TEST_F(RunRecordFile, OverTheLimitOnlyTheDebtsAreKept) {
     big.entries.push_back(e);
   }
   ASSERT_GT(encodeRunRecord(big).size(), kRunRecordMaxBytes);
-  ASSERT_FALSE(saveRunRecord(path, big, false));
+  ASSERT_FALSE(saveRunRecord(path, big, false, &temps));
   std::string note;
   RunRecord back = loadRunRecord(path, &note);
   EXPECT_EQ(note, "");
@@ -171,7 +198,7 @@ TEST_F(RunRecordFile, OverTheLimitOnlyTheDebtsAreKept) {
 }
 
 TEST_F(RunRecordFile, FilesOthersControlOrDamagedAreIgnoredWithANote) {
-  ASSERT_FALSE(saveRunRecord(path, sample(), true));
+  ASSERT_FALSE(saveRunRecord(path, sample(), true, &temps));
   std::string note;
   ::chmod(path.c_str(), 0622);
   EXPECT_TRUE(loadRunRecord(path, &note).entries.empty());
