@@ -243,6 +243,22 @@ def test_leftovers_go_with_the_next_get_of_that_entry_and_only_they(tmp_path):
         assert all(os.path.lexists(k) for k in keep)
 
 
+def test_a_run_killed_saving_its_record_leaves_a_private_leftover_the_next_run_removes(tmp_path):
+    with CertServer() as srv:
+        s = Setup(tmp_path, srv)
+        # The entry's three renames, then the run record's.
+        s.stopped_get("rename:4:KILL")
+        assert s.gens() == [srv.gen] * 3
+        [left] = temp_files(tmp_path)
+        assert left.name.startswith(".config.yml.state.tmp-")
+        assert left.stat().st_mode & 0o777 == 0o600
+        time.sleep(0.05)   # past the file clock's tick of the killed run
+        p = s.get()
+        assert p.returncode == 0, p.log
+        assert log_records(p.stderr)[-1] == f"removed {left}, left behind by an earlier run\n"
+        assert temp_files(tmp_path) == []
+
+
 def test_leftovers_are_found_in_a_directory_listed_in_several_reads(tmp_path):
     # 3,000 names take several reads of the directory: leftovers in every
     # part of the listing go, the other files stay.
