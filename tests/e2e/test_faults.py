@@ -169,9 +169,11 @@ def reads_old_material(call, counted):
 def run_record_calls(calls, conf_path):
     """The indexes of the calls that read or replace the run record (the
     configuration's path plus ".state"): its read, its directory's handle,
-    the temporary file's open, write and flush, the rename, the directory's
-    flush. Their failures are log lines, never a stop."""
+    the temporary file's open, write and flush, the directory's listing for
+    leftovers (once a run), the rename, the directory's flush. Their
+    failures are log lines, never a stop."""
     state = canon(conf_path + ".state")
+    listing = canon(os.path.join(os.path.dirname(state), "."))
 
     def mine(c):
         if c.kind == "rename":
@@ -188,6 +190,8 @@ def run_record_calls(calls, conf_path):
             if c.kind == "rename" and i + 1 < len(calls) and calls[i + 1].kind == "fsync" \
                     and os.path.isdir(calls[i + 1].detail):
                 found.add(i + 1)
+        elif c.kind == "open" and canon(c.detail) == listing and i - 1 in found:
+            found.add(i)   # listed between the temporary file's flush and the rename
     return found
 
 
