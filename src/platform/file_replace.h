@@ -103,7 +103,3 @@ std::string tempNamePrefix(const std::string& base);
 // The identity the target will have once the staged file is renamed over
 // it (a rename keeps inode, size and modification time).
 FileId stagedIdentity(const StagedFile& f);
-
-// stageFile + commitStaged + finishStaged, discarding the temporary file on
-// failure.
-Err replaceFile(const std::string& path, std::string_view data, unsigned newMode);

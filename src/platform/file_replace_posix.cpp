@@ -396,11 +396,3 @@ std::string tempNamePrefix(const std::string& base) {
 }
 
 FileId stagedIdentity(const StagedFile& f) { return f.fd < 0 ? FileId{} : fileIdentity(f.fd); }
-
-Err replaceFile(const std::string& path, std::string_view data, unsigned newMode) {
-  StagedFile f;
-  Err e = stageFile(path, data, newMode, &f);
-  if (!e) e = commitStaged(&f);
-  if (!e) finishStaged(&f, 1);
-  return e;
-}
