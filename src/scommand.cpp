@@ -23,7 +23,10 @@ void showServerList() {
   switch (unwrapReply(httpFetch(clientConfig.Server + "/api/v1/domain/list?token=" + t.encryptToken), t.token,
                       &payload, &e)) {
     case ReplyStep::Done: break;
-    case ReplyStep::Request: fatal("获取服务端数据失败, 请检查 server 地址是否正确");
+    // The fixed text, then on a line of its own what went wrong.
+    case ReplyStep::Request:
+      fatal("获取服务端数据失败, 请检查 server 地址是否正确\n" +
+            escapeControlBytes(hideEncryptedToken(e.text, t.encryptToken)));
     case ReplyStep::Body:
     case ReplyStep::Envelope: fatal(escapeControlBytes(e.text));
     case ReplyStep::Refused: fatal("读取数据出错; " + escapeControlBytes(e.text));

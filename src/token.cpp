@@ -107,6 +107,15 @@ Err GenToken(std::string_view rsaPublicKey, TokenPair* out) {
   return Err::ok();
 }
 
+std::string hideEncryptedToken(std::string text, std::string_view encryptToken) {
+  if (encryptToken.empty()) return text;
+  constexpr std::string_view kShown = "…";
+  for (size_t at = text.find(encryptToken); at != std::string::npos;
+       at = text.find(encryptToken, at + kShown.size()))
+    text.replace(at, encryptToken.size(), kShown);
+  return text;
+}
+
 Err DecryptByToken(std::string_view token, std::string_view data, std::string* out) {
   std::string decoded;
   if (Err e = base64Decode(data, &decoded)) return Err::of("Error decoding data:" + e.text);

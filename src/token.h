@@ -25,6 +25,12 @@ struct TokenPair {
 // holds PEM marker lines, a second line says which conversion applies.
 Err GenToken(std::string_view rsaPublicKey, TokenPair* out);
 
+// `text` with every copy of `encryptToken` shown as "…". Error texts name
+// the request address, and the token in it is hundreds of hex digits that
+// tell the reader nothing and have no place in a stored failure reason; the
+// address keeps the server and the entry's name.
+std::string hideEncryptedToken(std::string text, std::string_view encryptToken);
+
 // Decodes `data` (base64 of IV || ciphertext) and decrypts it with the
 // token's 32 bytes. Fails with "Error decoding data:<cause>" on bad base64,
 // else with DecryptAES()'s error ("ciphertext too short" under 16 bytes).

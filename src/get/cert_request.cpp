@@ -18,7 +18,10 @@ CertFailure doGetCert(const std::string& name, CheckedBase* checked, DomainData*
   if ((*err = GenToken(clientConfig.RsaPublicKey, &t))) return CertFailure::NoToken;
   HttpGetResult r = httpGet(certRequestUrl(clientConfig.Server, name, t.encryptToken), t.token, checked);
   if ((*err = r.decryptErr)) return CertFailure::Undecryptable;
-  if ((*err = r.err)) return CertFailure::Failed;
+  if (r.err) {
+    *err = Err::of(hideEncryptedToken(r.err.text, t.encryptToken));
+    return CertFailure::Failed;
+  }
   DomainData data;
   if ((*err = decodeDomainData(r.text, &data))) return CertFailure::Failed;
   const std::pair<const char*, const std::string*> members[] = {

@@ -26,7 +26,7 @@ from cryptography.x509.oid import NameOID
 from adhoc import PUBLIC_KEY, encrypt, envelope, envelope_reply
 from rawserver import RawServer, send_reply
 from safewrite import material, temp_files
-from texts import FAILED, REQUEST_FAILED, written
+from texts import FAILED, TOKEN, request_failed, written
 NAMES = [{"Name": "before", "Host": ["a.test"]}, {"Name": "after", "Host": []}]
 OLD_TIME = 978307200  # 2001-01-01, so any rewrite shows
 HUGE_MSG = ("服务端错误 " + "0123456789abcdef" * 64 + "\n") * 1000  # about 1 MiB
@@ -40,7 +40,7 @@ CLOSED = re.compile(r"transfer closed with \d+ bytes remaining to read")
 
 
 def get_error(scheme="http", cause=".+"):
-    return re.compile(rf'Get "{scheme}://127\.0\.0\.1:\d+/api/v1/cert\?name=bad&token=[0-9a-f]+": '
+    return re.compile(rf'Get "{scheme}://127\.0\.0\.1:\d+/api/v1/cert\?name=bad&{TOKEN}": '
                       + cause)
 
 
@@ -108,9 +108,8 @@ def to_tls(which):
 CASES = {
     "body never ends": (endless, "reply body larger than 16 MiB", "reply body larger than 16 MiB\n"),
     "redirect loop": (redirect_loop,
-                      re.compile(r'Get "/api/v1/(cert\?name=bad&|domain/list\?)token=[0-9a-f]+": '
-                                 r'stopped after 10 redirects'),
-                      REQUEST_FAILED),
+                      re.compile(r'Get "/api/v1/cert\?name=bad&' + TOKEN + '": stopped after 10 redirects'),
+                      request_failed(r'Get "/api/v1/domain/list\?' + TOKEN + '": stopped after 10 redirects')),
     "HTML instead of JSON": (reply(b"<html><body>502 Bad Gateway</body></html>", 502),
                              "invalid character '<' looking for beginning of value", None),
     "encrypted under another token": (reply(wrong_token), JSON_ERROR, JSON_ERROR_LINE),
@@ -124,12 +123,12 @@ CASES = {
     "dropped halfway through the body": (dropped_halfway, CLOSED, re.compile(CLOSED.pattern + "\n")),
     "HTTPS, certificate for another name": (to_tls("wrong_name"),
                                             get_error("https", ".*(subject name|host name).*"),
-                                            REQUEST_FAILED),
+                                            request_failed(".*(subject name|host name).*")),
     "HTTPS, untrusted certificate": (to_tls("untrusted"),
                                      get_error("https", ".*(self.signed|issuer).*"), None),
     "HTTPS redirecting to http": (to_tls("downgrade"),
                                   get_error("http", "refusing a redirect from https to http"),
-                                  REQUEST_FAILED),
+                                  request_failed(r'Get "http://[^"]+": refusing a redirect from https to http')),
 }
 
 
@@ -336,4 +335,4 @@ def test_silent_server_is_given_up_after_the_stall_bound(talven, pki):
     text = check_get_all(get, files, state, get_error())
     assert f"{STALL_SECONDS} seconds" in text, text
     assert lst.returncode == 1 and lst.stdout == b""
-    assert lst.log.endswith(REQUEST_FAILED.encode())
+    assert request_failed(rf".+{STALL_SECONDS} seconds").search(lst.log.decode()), lst.log

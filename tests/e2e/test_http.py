@@ -125,7 +125,7 @@ FAILURES = {
     "Code with fraction": (lambda req: Reply(body=b'{"Code":200.0}'),
                            "json: cannot unmarshal number 200.0 into field Result.Code of type int64"),
     "ten redirects": (redirect_chain(10, good),
-                      r'Get "/r/10/api\?name=web&token=[0-9a-f]+": stopped after 10 redirects'),
+                      r'Get "/r/10/api\?name=web&token=…": stopped after 10 redirects'),
     "300 is final": (not_followed(300, envelope(409, "three hundred")), "three hundred"),
     "304 is final": (not_followed(304, b""), "unexpected end of JSON input"),
     "redirect to ftp": (lambda req: Reply(302, b"", {"Location": "ftp://127.0.0.1:9/x"}),
@@ -156,10 +156,10 @@ def test_failures_are_reported(talven, case):
 
 
 @pytest.mark.parametrize("server, pattern", [
-    ("ftp://127.0.0.1:9", r'Get "ftp://127\.0\.0\.1:9/api/v1/cert\?name=web&token=[0-9a-f]{256}": '
+    ("ftp://127.0.0.1:9", r'Get "ftp://127\.0\.0\.1:9/api/v1/cert\?name=web&token=…": '
                           r'unsupported protocol scheme "ftp"'),
     ("example.com", r'Get "example\.com/api/v1/cert\?[^"]+": unsupported protocol scheme ""'),
-    ("127.0.0.1:9", r'parse "127\.0\.0\.1:9/api/v1/cert\?name=web&token=[0-9a-f]{256}": '
+    ("127.0.0.1:9", r'parse "127\.0\.0\.1:9/api/v1/cert\?name=web&token=…": '
                     r'first path segment in URL cannot contain colon'),
     ("http://127.0.0.1:{free}", r'Get "http://127\.0\.0\.1:\d+/api/v1/cert\?[^"]+": .+'),
     ("http://127.0.0.1:x", r'parse "http://127\.0\.0\.1:x/api/v1/cert\?[^"]+": '
@@ -168,6 +168,20 @@ def test_failures_are_reported(talven, case):
 def test_bad_server_addresses(talven, server, pattern):
     p = get_all(talven, server.format(free=free_port()))
     assert re.fullmatch(pattern, failure_text(p))
+
+
+def test_failure_and_stored_reason_name_server_and_entry_not_the_token(talven):
+    """The encrypted token is hundreds of hex digits of noise in a failure
+    line and must not be kept in the run record: the address shows it as
+    an ellipsis, server and entry name stay."""
+    p = get_all(talven, f"http://127.0.0.1:{free_port()}", names=("web cert",))
+    text = failure_text(p)
+    assert re.fullmatch(r'Get "http://127\.0\.0\.1:\d+/api/v1/cert\?name=web%20cert&token=…": .+',
+                        text), text
+    doc = json.loads(talven.run("status", "--json").stdout)
+    assert doc[0]["last_failure"]["reason"] == text
+    record = (talven.dir / "config.yml.state").read_text()
+    assert "token=…" in record and not re.search("[0-9a-f]{64}", record)
 
 
 def trust_env(tmp, srv, case):
@@ -214,7 +228,7 @@ def test_untrusted_certificate_names_the_request_and_the_trusted_roots(talven, t
         talven.write_config(server=srv.url, key=srv.public_key, domains=[entry(talven, "web")])
         p = talven.run("get", "all", "-f", env=trust_env(tmp_path, srv, case))
         assert p.returncode == 1
-        assert re.fullmatch(r'Get "https://127\.0\.0\.1:\d+/api/v1/cert\?name=web&token=[0-9a-f]+": '
+        assert re.fullmatch(r'Get "https://127\.0\.0\.1:\d+/api/v1/cert\?name=web&token=…": '
                             r'SSL certificate problem: [^;]+' + note, failure_text(p))
         p = talven.run("get", "all", "-f", env=trust_env(tmp_path, srv, "the right CA"))
         assert written("web") in p.stdout.decode()

@@ -1,6 +1,7 @@
 """`-s list`: the names the server offers, and every way the exchange can fail."""
 import base64
 import json
+import re
 import shutil
 import subprocess
 
@@ -9,7 +10,7 @@ import pytest
 from adhoc import (PUBLIC_KEY, AdhocServer, Reply, encrypt, envelope, envelope_reply,
                    free_port, redirect_chain)
 from devserver_fixture import DevServer
-from texts import REQUEST_FAILED
+from texts import REQUEST_FAILED, TOKEN, request_failed
 BAD_WORD = "参数错误, 请检查\n"
 
 NAMES = [{"Name": "a.test", "Email": "ops@a.test", "Host": ["a.test", "www.a.test"]},
@@ -34,9 +35,11 @@ def assert_listed(p, out=NAMES_OUT):
 
 
 def assert_fatal(p, text):
+    """`text` exactly, or a compiled pattern that must match it whole."""
     assert p.returncode == 1
     assert p.stdout == b""
-    assert p.log.decode() == text
+    log = p.log.decode()
+    assert text.fullmatch(log) if isinstance(text, re.Pattern) else log == text, log
 
 
 # ---- against the reference server -------------------------------------------
@@ -87,7 +90,8 @@ def test_https_trusts_only_configured_roots(talven, tls_server, trust, host, ok)
     if ok:
         assert_listed(p, "- a.test\n\t认证域名: [ h1 h2 ]\n")
     else:
-        assert_fatal(p, REQUEST_FAILED)
+        assert_fatal(p, request_failed(r'Get "https://127\.0\.0\.1:\d+/api/v1/domain/list\?'
+                                       + TOKEN + r'": SSL certificate problem: .+; trusted roots from .+'))
 
 
 # ---- the command word ---------------------------------------------------------
@@ -170,8 +174,10 @@ def short_data(req):
 
 
 FAILURES = {
-    "ten redirects": (redirect_chain(10, good), REQUEST_FAILED),
-    "reply cut short": (lambda req: Reply(raw=b"HTTP/1.1 200 OK\r\nContent-Le"), REQUEST_FAILED),
+    "ten redirects": (redirect_chain(10, good),
+                      request_failed(r'Get "/r/10/api\?' + TOKEN + '": stopped after 10 redirects')),
+    "reply cut short": (lambda req: Reply(raw=b"HTTP/1.1 200 OK\r\nContent-Le"),
+                        request_failed(r'Get "http://[^"]+/r/0/api/v1/domain/list\?' + TOKEN + '": .+')),
     "html page": (lambda req: Reply(502, b"<html><body>Bad gateway</body></html>"),
                   "invalid character '<' looking for beginning of value\n"),
     "empty body": (lambda req: Reply(200, b""), "unexpected end of JSON input\n"),
@@ -215,13 +221,38 @@ def test_body_read_failure_shows_its_own_text(talven):
 
 
 def test_unreachable_server(talven):
-    assert_fatal(run_list(talven, f"http://127.0.0.1:{free_port()}"), REQUEST_FAILED)
+    assert_fatal(run_list(talven, f"http://127.0.0.1:{free_port()}"),
+                 request_failed(r'Get "http://127\.0\.0\.1:\d+/api/v1/domain/list\?' + TOKEN
+                                + r'": Failed to connect to 127\.0\.0\.1 port \d+.*'))
 
 
-@pytest.mark.parametrize("server", ["ftp://127.0.0.1:9", "127.0.0.1:9", "localhost:9",
-                                    "example.com"])
-def test_addresses_without_http_scheme(talven, server):
-    assert_fatal(run_list(talven, server), REQUEST_FAILED)
+def test_plain_http_to_an_https_port_names_the_cause(talven, tls_server):
+    http = tls_server.url.replace("https://", "http://")
+    assert_fatal(run_list(talven, http, env={"SSL_CERT_FILE": tls_server.ca_file}),
+                 request_failed(r'Get "http://[^"]+": .+'))
+
+
+def test_missing_trust_bundle_is_named(talven, tls_server):
+    bundle = talven.dir / "no-such-ca.pem"
+    talven.write_config(server=tls_server.url, key=tls_server.public_key)
+    p = talven.run("-s", "list", env={"SSL_CERT_FILE": str(bundle), "SSL_CERT_DIR": None})
+    assert_fatal(p, request_failed(r'Get "[^"]+": SSL certificate problem: [^;]+; trusted roots from '
+                                   rf'SSL_CERT_FILE={re.escape(str(bundle))} \(which cannot be read: '
+                                   r'.+No such file or directory\).*'))
+
+
+@pytest.mark.parametrize("server, cause", [
+    ("ftp://127.0.0.1:9", r'Get "ftp://127\.0\.0\.1:9/api/v1/domain/list\?' + TOKEN
+                          + r'": unsupported protocol scheme "ftp"'),
+    ("127.0.0.1:9", r'parse "127\.0\.0\.1:9/api/v1/domain/list\?' + TOKEN
+                    + r'": first path segment in URL cannot contain colon'),
+    ("localhost:9", r'Get "localhost:9/api/v1/domain/list\?' + TOKEN
+                    + r'": unsupported protocol scheme "localhost"'),
+    ("example.com", r'Get "example\.com/api/v1/domain/list\?' + TOKEN
+                    + r'": unsupported protocol scheme ""'),
+])
+def test_addresses_without_http_scheme(talven, server, cause):
+    assert_fatal(run_list(talven, server), request_failed(cause))
 
 
 # ---- proxies ------------------------------------------------------------------
@@ -273,7 +304,9 @@ def test_excluded_or_unset_proxy_means_direct(talven, env):
     with AdhocServer(good) as proxy:
         env = {k: v.format(proxy=proxy.url) for k, v in env.items()}
         # Direct, the made-up name cannot be resolved.
-        assert_fatal(run_list(talven, REMOTE, env=env), REQUEST_FAILED)
+        assert_fatal(run_list(talven, REMOTE, env=env),
+                     request_failed(r'Get "http://certs\.example\.invalid:8080/[^"]+": '
+                                    r'Could not resolve host: certs\.example\.invalid'))
         assert proxy.connections == 0
 
 

@@ -33,6 +33,14 @@ ALL = "获取所有已配置的证书\n"
 ALL_FORCED = "强制获取所有已配置的证书\n"
 FAILED = "从服务端获取配置失败 "  # then the cause and a line feed
 REQUEST_FAILED = "获取服务端数据失败, 请检查 server 地址是否正确\n"
+# Where an address names the encrypted token, it shows in its place.
+TOKEN = "token=…"
+
+
+def request_failed(cause=r".+"):
+    """`-s list`'s request failure as a log text: the fixed text, then the
+    cause (a regular expression) on a line of its own."""
+    return re.compile(re.escape(REQUEST_FAILED) + cause + "\n")
 
 
 def start(name):

@@ -258,4 +258,18 @@ TEST(DecryptByToken, BadDataFails) {
   }
 }
 
+TEST(HideEncryptedToken, EveryCopyBecomesAnEllipsis) {
+  const std::string tok = "0a1b2c";
+  const std::pair<std::string, std::string> cases[] = {
+      {"Get \"http://h:1/api/v1/cert?name=a&token=0a1b2c\": refused",
+       "Get \"http://h:1/api/v1/cert?name=a&token=…\": refused"},
+      {"Get \"/r?token=0a1b2c\": failed to parse Location header \"/x?token=0a1b2c\"",
+       "Get \"/r?token=…\": failed to parse Location header \"/x?token=…\""},
+      {"0a1b2c0a1b2c", "……"},
+      {"no address here", "no address here"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(hideEncryptedToken(text, tok), shown) << text;
+  EXPECT_EQ(hideEncryptedToken("token=", ""), "token=");
+}
+
 }  // namespace
