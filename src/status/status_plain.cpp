@@ -37,11 +37,16 @@ std::string padLeft(std::string s, size_t to) {
 
 std::string utcText(int64_t sec) { return formatRFC3339UTC(Instant{sec, 0}); }
 
-// The last column: a failing run of attempts and an owed reload, or "-".
+// The last column: which file is missing or does not match (an output
+// above all: nothing else in the line names it), a failing run of attempts
+// and an owed reload, or "-".
 std::string troubleText(const EntryStatus& st) {
   std::string out;
+  if (st.state == EntryState::Missing || st.state == EntryState::Mismatch)
+    out = escapeControlBytes(st.detail, LineBreaks::Escape);
   if (st.consecutiveFailures > 0) {
-    out = "failing since " + utcText(st.failingSince) + " (" + std::to_string(st.consecutiveFailures) +
+    if (!out.empty()) out += "; ";
+    out += "failing since " + utcText(st.failingSince) + " (" + std::to_string(st.consecutiveFailures) +
           (st.consecutiveFailures == 1 ? " run)" : " runs)");
   }
   if (st.reloadOwedSince != 0) {

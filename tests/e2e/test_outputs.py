@@ -157,3 +157,5 @@ def test_status_judges_each_output(talven):
     out["full"].unlink()
     code, st = status_of(talven, e, items)
     assert (code, st["state"], st["detail"]) == (1, "missing", f"no output {out['full']}")
+    # The plain form names it too: nothing else in its line would.
+    assert talven.run("status").stdout.decode().endswith(f"  no output {out['full']}\n")

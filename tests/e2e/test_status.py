@@ -72,7 +72,7 @@ def snapshot(root):
 
 
 def test_plain_lines(talven, spread):
-    _, want = spread
+    entries, want = spread
     before = snapshot(talven.dir)
     p = talven.run("status")
     assert p.returncode == 1
@@ -87,8 +87,11 @@ def test_plain_lines(talven, spread):
         assert line.startswith(name)
         rest = line[len(name):].split()
         assert rest[:3] == [w["state"], rfc3339(w["not_after"]), f"{w['days_left']}d"], line
-        # No get run yet: no success, no trouble.
-        assert " ".join(rest[3:]) == key_word[w["key_matches"]] + " never -"
+        # No get run yet: no success, and no trouble but the file at fault
+        # of a missing or mismatch entry.
+        trouble = {"missing": f"no keyfile {entries[len(cells)][2]}",
+                   "mismatch": "the key does not match the certificate"}.get(w["state"], "-")
+        assert " ".join(rest[3:]) == key_word[w["key_matches"]] + " never " + trouble
         cells.append(line)
     # Aligned: the state column starts at the same column everywhere (the
     # Chinese name is two columns a character), the days end together.

@@ -20,6 +20,7 @@ TEST(StatusPlainTest, NamesEscapedOnOneLineColumnsAligned) {
   all[0].reloadOwedSince = 1765200000;
   all[2].consecutiveFailures = 1;
   all[2].failingSince = 1765100000;
+  all[2].detail = "no output /o/\x1b]0;t\x07.p12";
   std::vector<std::string> lines = statusLines(all);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
@@ -28,8 +29,29 @@ TEST(StatusPlainTest, NamesEscapedOnOneLineColumnsAligned) {
   EXPECT_EQ(lines[1], "宽                expired  2001-09-09T01:46:40Z  -2d  key matches  never                 -\n");
   EXPECT_EQ(lines[2],
             "\\x1b[2J\\xc2\\x9b   missing  -                       -  key unknown  never                 "
-            "failing since 2025-12-07T09:33:20Z (1 run)\n");
+            "no output /o/\\x1b]0;t\\x07.p12; failing since 2025-12-07T09:33:20Z (1 run)\n");
   EXPECT_TRUE(statusLines({}).empty());
+}
+
+// Only missing and mismatch show their detail: it names the file at fault,
+// which no other column does. Other states' details stay in the JSON form.
+TEST(StatusPlainTest, MissingAndMismatchNameTheirFiles) {
+  const std::string pem = "output /out/web.pem (combined) does not hold the certificate and key";
+  const struct {
+    EntryState state;
+    std::string detail, trouble;
+  } cases[] = {
+      {EntryState::Missing, "no output /out/web.p12", "no output /out/web.p12"},
+      {EntryState::Mismatch, pem, pem},
+      {EntryState::Due, "inside the renewal window", "-"},
+      {EntryState::Unreadable, "certfile: bad", "-"},
+  };
+  for (const auto& c : cases) {
+    EntryStatus e = st("web", c.state, 2000000000, 5);
+    e.detail = c.detail;
+    std::string line = statusLines({e})[0];
+    EXPECT_EQ(line.substr(line.size() - c.trouble.size() - 1), c.trouble + "\n") << line;
+  }
 }
 
 }  // namespace
