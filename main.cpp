@@ -15,11 +15,23 @@ constexpr const char* kExampleServer = "https://certs.example.com:8443";
 // scripts report it).
 constexpr int kNotConfigured = 6;
 
+// The stop at a first-run question whose answer cannot come: the read's
+// text, and where input that has ended for good is not a terminal (a run
+// from cron or a script, perhaps with a mistyped TALVEN_CONF_FILE), which
+// keys of which file still need a value.
+std::string unansweredText(const ReadLineResult& r) {
+  if (r.error != "EOF" || !r.final || stdinIsTerminal()) return r.error;
+  std::string keys = clientConfig.Server.empty() ? "server" : "";
+  if (clientConfig.RsaPublicKey.empty()) keys += keys.empty() ? "rsapublickey" : " and rsapublickey";
+  return r.error + "\nstandard input is not a terminal: set " + keys + " in " + configFileShown() +
+         ", or pipe the answers in";
+}
+
 // Asks one first-run question and stores the answer, saving at once.
 void askAndSave(const std::string& prompt, std::string* field) {
   logLine({prompt});
   ReadLineResult r = readAnswerLine();
-  if (!r.ok) fatal(r.error);
+  if (!r.ok) fatal(unansweredText(r));
   *field = trimLineEnds(r.line);
   WriteConfig();
 }

@@ -97,6 +97,14 @@ std::string configSibling(const std::string& suffix) {
   return path + suffix;
 }
 
+std::string configFileShown() {
+  std::string ignored;
+  std::string path = locateConfigFile(&ignored);
+  if (path.empty() || path[0] == '/') return path;
+  std::string dir = workingDirectory();
+  return dir.empty() ? path : dir + (dir.back() == '/' ? "" : "/") + path;
+}
+
 void holdConfigLock() {
   if (Err e = holdRunLock(&configFileHold.lock, configSibling(".lock"))) fatal(e.text);
 }
@@ -110,7 +118,9 @@ void InitConfig() {
   // while this one waited for the lock.
   holdConfigLock();
   if (pathState(path) != PathState::Missing) return;
-  logLine({"客户端配置文件不存在，自动创建默认配置文件"});
+  // Then where: a mistyped TALVEN_CONF_FILE, or a run in another directory,
+  // creates a file nobody will look at.
+  logText("客户端配置文件不存在，自动创建默认配置文件\ncreating " + configFileShown());
   // Created whole or not at all: a half-written default would not parse.
   // Never writable by group or others, whatever the umask: the file decides
   // where talven writes keys.

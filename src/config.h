@@ -19,6 +19,11 @@ std::string getConfigFile();
 // limit. Found as getConfigFile() finds the path, without its log line.
 std::string configSibling(const std::string& suffix);
 
+// The configuration file's path as messages name it: a relative one after
+// the working directory it resolves against ("/root/config.yml"), since a
+// run from cron starts in a directory nobody thinks of. No log line.
+std::string configFileShown();
+
 // Takes the run lock (run_lock.h) on the configuration file's path plus
 // ".lock", unless this run has tried already. Fatal stop when it cannot.
 void holdConfigLock();

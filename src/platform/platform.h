@@ -54,6 +54,9 @@ WallTime wallNow();
 // deadlines within the run.
 int64_t monotonicMs();
 
+// The working directory, or "" when it cannot be told.
+std::string workingDirectory();
+
 // Environment: false when `name` is unset, else its value in *value (which
 // may be empty).
 bool getEnv(const char* name, std::string* value);

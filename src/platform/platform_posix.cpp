@@ -53,6 +53,15 @@ std::string sysError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
 }
 
+std::string workingDirectory() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return buf.data();
+    if (errno != ERANGE || buf.size() >= (1u << 20)) return "";
+    buf.resize(buf.size() * 2);
+  }
+}
+
 std::string dirPart(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

@@ -11,7 +11,7 @@ import pytest
 
 from conftest import assert_log, layout
 from texts import (ADD_QUESTIONS, API, DEFAULT_FILE, HINTS, NOTICE, Q_KEY, Q_SERVER, SYS_FATAL,
-                   WEB, answers, entry_list)
+                   WEB, answers, entry_list, unanswered)
 
 BOTH_ANSWERS = b"http://certs.test:8443\nKEYDATA==\n"
 SAVED_ANSWERS = layout("http://certs.test:8443", "KEYDATA==")
@@ -246,7 +246,7 @@ def test_failed_creation_leaves_no_half_written_file(talven):
     assert os.listdir(talven.dir) == ["config.yml.lock"]
     p = talven.run("list", input=b"")      # the next run starts afresh
     assert (p.returncode, talven.conf.read_bytes()) == (1, DEFAULT_FILE)
-    assert_log(p.stderr, [NOTICE, Q_SERVER, SYS_FATAL])
+    assert_log(p.stderr, [NOTICE, Q_SERVER, unanswered(talven.conf)])
 
 
 def test_save_keeps_mode_owner_and_group(talven):

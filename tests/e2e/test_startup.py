@@ -1,13 +1,15 @@
 """Start-up: the first-run questions, the hint lines, dispatch and help."""
 import base64
 import calendar
+import os
+import pty
 import re
 import time
 
 import pytest
 
 from conftest import PREFIX, assert_log, layout, log_records
-from texts import DEFAULT_FILE, EOF_FATAL, HINTS, NOTICE, Q_KEY, Q_SERVER
+from texts import DEFAULT_FILE, HINTS, NOTICE, Q_KEY, Q_SERVER, notice, unanswered
 
 HELP = (
     "help\t查看帮助\n"
@@ -30,7 +32,9 @@ def test_first_start_creates_default_file_and_stops_at_ended_input(talven, conf_
     p = talven.run(input=b"", env={"TALVEN_CONF_FILE": conf_env, "TALVEN_CONF_FILE_FILE": conf_env})
     assert p.returncode == 1
     assert p.stdout == b""
-    assert_log(p.stderr, [NOTICE, Q_SERVER, EOF_FATAL])
+    # The default path resolves against the working directory, which is named.
+    path = talven.dir / "config.yml"
+    assert_log(p.stderr, [notice(path), Q_SERVER, unanswered(path)])
     assert (talven.dir / "config.yml").read_bytes() == DEFAULT_FILE
     assert len(DEFAULT_FILE) == 40
 
@@ -48,7 +52,8 @@ def test_first_run_help_asks_both_questions_then_helps(talven):
 def test_each_answer_is_saved_at_once_and_only_missing_ones_are_asked(talven):
     p = talven.run(input=b"http://certs.test:8443\n")
     assert p.returncode == 1
-    assert_log(p.stderr, [NOTICE, Q_SERVER, Q_KEY, EOF_FATAL])
+    assert_log(p.stderr, [notice(talven.conf), Q_SERVER, Q_KEY,
+                          unanswered(talven.conf, "rsapublickey")])
     assert talven.conf.read_text() == layout("http://certs.test:8443", '""')
 
     p = talven.run(input=b"KEYDATA==\n")
@@ -77,8 +82,25 @@ def test_ended_input_at_a_question_is_fatal_eof(talven, stdin, asked, saved):
     p = talven.run("list", input=stdin)
     assert p.returncode == 1
     assert p.stdout == b""
-    assert_log(p.stderr, [*asked, EOF_FATAL])
+    keys = "server and rsapublickey" if len(asked) == 1 else "rsapublickey"
+    assert_log(p.stderr, [*asked, unanswered(talven.conf, keys)])
     assert talven.conf.read_text() == layout(*saved)
+
+
+def test_end_of_input_at_a_terminal_stops_with_eof_alone(talven):
+    """Ctrl-D at a terminal: the operator ended the input; the advice for
+    piped input and cron would be beside the point."""
+    talven.conf.write_bytes(DEFAULT_FILE)
+    master, slave = pty.openpty()
+    try:
+        os.write(master, b"\x04")
+        proc = talven.popen("list", stdin=slave)
+        _, err = proc.communicate(timeout=30)
+    finally:
+        os.close(master)
+        os.close(slave)
+    assert proc.returncode == 1
+    assert_log(err, [Q_SERVER, "EOF\n"])
 
 
 def test_answers_lose_carriage_returns_and_line_feeds_at_the_ends_only(talven):
@@ -110,7 +132,7 @@ def test_empty_answers_are_saved_empty_and_asked_again(talven):
 
     p = talven.run(input=b"\n")
     assert p.returncode == 1
-    assert_log(p.stderr, [Q_SERVER, Q_KEY, EOF_FATAL])
+    assert_log(p.stderr, [Q_SERVER, Q_KEY, unanswered(talven.conf)])
 
 
 def test_existing_empty_file_is_not_rewritten_at_start_up(talven):
@@ -118,12 +140,12 @@ def test_existing_empty_file_is_not_rewritten_at_start_up(talven):
     p = talven.run("help", input=b"")
     assert p.returncode == 1
     assert p.stdout == b""
-    assert_log(p.stderr, [Q_SERVER, EOF_FATAL])
+    assert_log(p.stderr, [Q_SERVER, unanswered(talven.conf)])
     assert talven.conf.read_bytes() == b""
 
     # The first answer saves the full layout into it.
     p = talven.run(input=b"http://certs.test:8443\n")
-    assert_log(p.stderr, [Q_SERVER, Q_KEY, EOF_FATAL])
+    assert_log(p.stderr, [Q_SERVER, Q_KEY, unanswered(talven.conf, "rsapublickey")])
     assert talven.conf.read_text() == layout("http://certs.test:8443", '""')
 
 

@@ -1,12 +1,28 @@
 """The tool's fixed texts that several end-to-end test files compare."""
 import re
 
-NOTICE = "客户端配置文件不存在，自动创建默认配置文件\n"
+NOTICE_TEXT = "客户端配置文件不存在，自动创建默认配置文件\n"
+
+
+def notice(path):
+    """The fixed notice, then the path of the file it creates."""
+    return f"{NOTICE_TEXT}creating {path}\n"
+
+
+NOTICE = re.compile(re.escape(NOTICE_TEXT) + "creating /.+\n")
 # The example address is the tool's own choice: scheme, host and port.
 Q_SERVER = re.compile(r"请输入服务端地址; 如: [a-z]+://[^/\s:]+:\d+\n")
 Q_KEY = "请输入服务端下发的RAS公钥;\n"
 HINTS = ["请输入命令; 如: add\n", "或者输入 help 查看帮助\n"]
 EOF_FATAL = "EOF\n"
+
+
+def unanswered(path, keys="server and rsapublickey"):
+    """The stop at a first-run question once piped input has ended."""
+    return (f"EOF\nstandard input is not a terminal: set {keys} in {path}, "
+            "or pipe the answers in\n")
+
+
 # A fatal stop carrying a system error description: one non-empty line.
 SYS_FATAL = re.compile(r"[^\n]+\n")
 
