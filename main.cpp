@@ -5,6 +5,7 @@
 #include "config.h"
 #include "console/console.h"
 #include "platform/platform.h"
+#include "token.h"
 #include "variable.h"
 
 namespace {
@@ -45,6 +46,11 @@ void validConf() {
   }
   if (clientConfig.RsaPublicKey.empty()) {
     askAndSave("请输入服务端下发的RAS公钥;", &clientConfig.RsaPublicKey);
+    // A PEM file pasted whole saves its first line, a marker; the rest is
+    // read as later answers. The answer stays as given: say what to put
+    // there instead, as a run that uses the key would.
+    std::string hint = pemPasteHint(clientConfig.RsaPublicKey);
+    if (!hint.empty()) logText(hint + "\nit was saved as typed: put the one line in rsapublickey of " + configFileShown());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "token.h"
 
 #include "base/encoding.h"
+#include "base/text.h"
 #include "crypto/crypto.h"
 
 #include <openssl/err.h>
@@ -52,6 +53,8 @@ std::string pemLabel(std::string_view text) {
   return std::string(rest.substr(0, std::min(rest.find("-----"), rest.find('\n'))));
 }
 
+}  // namespace
+
 // A key pasted as a whole PEM file, marker lines and all, is the usual slip
 // of a first setup: which recipe turns what was pasted into the key text.
 std::string pemPasteHint(std::string_view keyText) {
@@ -75,7 +78,20 @@ std::string pemPasteHint(std::string_view keyText) {
                 "(see \"The server's public key\" in the README)";
 }
 
-}  // namespace
+std::string keyTextHint(std::string_view keyText) {
+  if (std::string pem = pemPasteHint(keyText); !pem.empty()) return pem;
+  // The decoder skips CR and LF but no space: a text that decodes once its
+  // spaces are gone had line breaks that YAML folded into spaces.
+  std::string_view inner = trim(keyText, " \r\n");
+  if (inner.find(' ') == std::string_view::npos) return "";
+  std::string joined, der;
+  for (char c : inner)
+    if (c != ' ') joined += c;
+  if (base64Decode(joined, &der)) return "";
+  return "rsapublickey's lines were joined with spaces: a folded block (>) or a value continued "
+         "on further lines reads each line break as a space; write the key on one line, or as a "
+         "literal block (rsapublickey: |) whose lines keep their breaks";
+}
 
 Err randomStr(size_t length, std::string* out) {
   std::string s;
@@ -99,7 +115,7 @@ Err GenToken(std::string_view rsaPublicKey, TokenPair* out) {
   std::string tokenBytes;
   if (Err e = EncryptRSABase64(rsaPublicKey, pair.token, &tokenBytes)) {
     // The decoder's text stays the first line; the hint follows on its own.
-    std::string hint = pemPasteHint(rsaPublicKey);
+    std::string hint = keyTextHint(rsaPublicKey);
     return Err::of("Error encrypting data:" + e.text + (hint.empty() ? "" : "\n" + hint));
   }
   pair.encryptToken = hexEncode(tokenBytes);

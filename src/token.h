@@ -19,10 +19,20 @@ struct TokenPair {
   std::string encryptToken;  // lowercase hex of the RSA ciphertext
 };
 
+// For a key text holding a PEM marker line ("-----BEGIN PUBLIC KEY-----"):
+// the block it names and the conversion that gives the key text; "" for
+// any other text.
+std::string pemPasteHint(std::string_view keyText);
+
+// pemPasteHint(), else for a text that is base64 but for spaces inside
+// (line breaks that a folded or continued YAML value turned into spaces)
+// what to write instead; "" when neither applies.
+std::string keyTextHint(std::string_view keyText);
+
 // A fresh token encrypted under `rsaPublicKey` (base64 of the PKCS#1 DER
 // key, as the configuration holds it). Fails with randomStr()'s error, or
-// "Error encrypting data:<cause>" when the key is unusable; when the key text
-// holds PEM marker lines, a second line says which conversion applies.
+// "Error encrypting data:<cause>" when the key is unusable; a second line
+// carries keyTextHint() when it has one.
 Err GenToken(std::string_view rsaPublicKey, TokenPair* out);
 
 // `text` with every copy of `encryptToken` shown as "…". Error texts name

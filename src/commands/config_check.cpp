@@ -11,6 +11,7 @@
 #include "net/http_url.h"
 #include "platform/file_replace.h"
 #include "platform/platform.h"
+#include "token.h"
 #include "yaml/yaml_keys.h"
 #include "yaml/yaml_read.h"
 
@@ -73,7 +74,10 @@ void checkServerAndKey(const ClientConfig& cfg, Findings* f, std::vector<std::st
   RsaPublicKey key;
   Err e = base64Decode(cfg.RsaPublicKey, &der);
   if (!e) e = parseRSAPublicKey(der, &key);
-  if (e) return f->error("rsapublickey: " + e.text);
+  if (e) {
+    std::string hint = keyTextHint(cfg.RsaPublicKey);
+    return f->error("rsapublickey: " + e.text + (hint.empty() ? "" : "; " + hint));
+  }
   size_t bits = bitLength(key.modulus);
   notes->push_back("rsapublickey: an RSA public key of " + std::to_string(bits) + " bits");
   if (bits < kMinKeyBits) {

@@ -108,14 +108,17 @@ def test_two_entries_naming_one_file(talven):
 
 @pytest.mark.parametrize("key,want", [
     ("''", "error: rsapublickey is empty"),
-    ("'not base64!'", "error: rsapublickey: "),
+    ("'not base64!'", "error: rsapublickey: illegal base64 data at input byte 3\n"),
+    (f">\n    {KEY_2048[:64]}\n    {KEY_2048[64:]}",
+     "error: rsapublickey: illegal base64 data at input byte 64; rsapublickey's lines were joined "
+     "with spaces: a folded block (>) or a value continued on further lines"),
     (base64.b64encode(b"\x30\x03\x02\x01\x05").decode(), "error: rsapublickey: "),
     (KEY_1024, "warning: rsapublickey: an RSA key of 1024 bits is weak"),
 ])
 def test_the_public_key(talven, key, want):
     code, lines = check(talven, good_config(talven.dir).replace(KEY_2048, key))
     assert code == (0 if want.startswith("warning") else 1)
-    assert len(findings(lines)) == 1 and findings(lines)[0].startswith(want)
+    assert len(findings(lines)) == 1 and (findings(lines)[0] + "\n").startswith(want)
 
 
 def test_values_a_run_would_stop_on_or_fail_with(talven):

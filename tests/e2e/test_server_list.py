@@ -322,3 +322,21 @@ def test_key_with_line_breaks_works(talven, style):
     with AdhocServer(good) as srv:
         talven.conf.write_text(f"server: {srv.url}\nrsapublickey: {key}domains: []\n")
         assert_listed(talven.run("-s", "list"))
+
+
+@pytest.mark.parametrize("style", ["folded", "continued"])
+def test_key_whose_breaks_became_spaces_gets_a_hint(talven, style):
+    """Only a literal block keeps line breaks: a folded block or a plain
+    value continued on further lines reads each as a space."""
+    lines = [PUBLIC_KEY[i:i + 64] for i in range(0, len(PUBLIC_KEY), 64)]
+    if style == "folded":
+        key = ">\n" + "".join("    " + line + "\n" for line in lines)
+    else:
+        key = lines[0] + "\n" + "".join("    " + line + "\n" for line in lines[1:])
+    with AdhocServer(good) as srv:
+        talven.conf.write_text(f"server: {srv.url}\nrsapublickey: {key}domains: []\n")
+        p = talven.run("-s", "list")
+        assert srv.requests == []
+    assert_fatal(p, re.compile(r"Error encrypting data:illegal base64 data at input byte 64\n"
+                               r"rsapublickey's lines were joined with spaces: .*"
+                               r"literal block \(rsapublickey: \|\).*\n"))

@@ -103,6 +103,20 @@ def test_end_of_input_at_a_terminal_stops_with_eof_alone(talven):
     assert_log(err, [Q_SERVER, "EOF\n"])
 
 
+def test_pasted_pem_marker_is_saved_and_gets_the_conversion_hint(talven):
+    """A PEM file pasted at the key question: its first line is the answer
+    and is saved as typed (the rest would answer later questions); the hint
+    a run using the key gives comes at once."""
+    talven.conf.write_bytes(DEFAULT_FILE)
+    p = talven.run(input=b"http://certs.test:8443\n-----BEGIN PUBLIC KEY-----\n")
+    assert p.returncode == 0
+    hint = re.compile('rsapublickey holds a PEM "PUBLIC KEY" block with its marker lines; '
+                      r".*openssl rsa -pubin -in key\.pem -RSAPublicKey_out -outform DER \| base64 -w0\n"
+                      f"it was saved as typed: put the one line in rsapublickey of {re.escape(str(talven.conf))}\n")
+    assert_log(p.stderr, [Q_SERVER, Q_KEY, hint, *HINTS])
+    assert talven.conf.read_text() == layout("http://certs.test:8443", '"-----BEGIN PUBLIC KEY-----"')
+
+
 def test_answers_lose_carriage_returns_and_line_feeds_at_the_ends_only(talven):
     # A line of only CR LF is an empty answer.
     p = talven.run(input=b"http://certs.test:8443\r\r\n\r\n")

@@ -159,6 +159,7 @@ TEST_F(TokenKeys, UnusableKeyFails) {
       {"PEM markers", "-----BEGIN RSA PUBLIC KEY-----\n" + b64, "illegal base64 data at input byte 0"},
       {"url-safe", "MIIB-g", "illegal base64 data at input byte 4"},
       {"tab", "MIIB\tCg", "illegal base64 data at input byte 4"},
+      {"folded", b64.substr(0, 64) + " " + b64.substr(64) + "\n", "illegal base64 data at input byte 64"},
       {"SubjectPublicKeyInfo", base64Encode(spki), spkiError},
       {"42-byte modulus", keyText(tiny), "crypto/rsa: message too long for RSA key size"},
   };
@@ -166,9 +167,15 @@ TEST_F(TokenKeys, UnusableKeyFails) {
     TokenPair t;
     Err e = GenToken(c.key, &t);
     EXPECT_TRUE(e) << c.what;
-    // The first line is the fixed text; a pasted PEM gets a hint after it.
-    EXPECT_EQ(e.text.substr(0, e.text.find('\n')), "Error encrypting data:" + c.cause) << c.what;
-    EXPECT_EQ(e.text.find('\n') != std::string::npos, std::string(c.what) == "PEM markers") << c.what;
+    // The first line is the fixed text; a pasted PEM or a folded key gets
+    // a hint after it.
+    size_t nl = e.text.find('\n');
+    EXPECT_EQ(e.text.substr(0, nl), "Error encrypting data:" + c.cause) << c.what;
+    std::string what = c.what;
+    EXPECT_EQ(nl != std::string::npos, what == "PEM markers" || what == "folded") << c.what;
+    if (what == "folded") {
+      EXPECT_EQ(e.text.substr(nl + 1, 45), "rsapublickey's lines were joined with spaces:") << e.text;
+    }
     EXPECT_EQ(t.token, "") << c.what;
   }
 }
