@@ -50,7 +50,8 @@ void validConf() {
     // read as later answers. The answer stays as given: say what to put
     // there instead, as a run that uses the key would.
     std::string hint = pemPasteHint(clientConfig.RsaPublicKey);
-    if (!hint.empty()) logText(hint + "\nit was saved as typed: put the one line in rsapublickey of " + configFileShown());
+    if (!hint.empty())
+      logText(hint + "\nit was saved as typed: put the one line in rsapublickey of " + configFileShown());
   }
 }
 
