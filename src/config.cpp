@@ -1,8 +1,8 @@
 // Locating, creating, loading and saving the configuration file.
 #include "config.h"
 
-#include "base/output_spec.h"
 #include "base/renewal.h"
+#include "config_rules.h"
 #include "console/console.h"
 #include "files/leftover_temps.h"
 #include "files/run_lock.h"
@@ -48,38 +48,48 @@ std::string locateConfigFile(std::string* failure) {
   return path.empty() ? kDefaultPath : path;
 }
 
-// The configuration is code run with our rights (its reload commands) and
-// decides which files we overwrite, so as root a file others could change
-// stops the run before it is read; a service user's run says so and goes on.
-// `what` names the file, `path` is where it is.
-void judgeExposure(const std::string& what, const std::string& path) {
+// What makes the file at `path` (named `what`) one others could change,
+// as one text; empty when nothing does.
+std::string exposureText(const std::string& what, const std::string& path) {
   std::vector<FileExposure> found = fileExposures(path);
-  if (found.empty()) return;
+  if (found.empty()) return "";
   std::string problems, fixes;
   for (const FileExposure& x : found) {
     problems += (problems.empty() ? "" : ", and ") + x.problem;
     fixes += (fixes.empty() ? "" : "; ") + x.fix;
   }
-  std::string text = what + " " + problems + ": others could change it (fix: " + fixes + ")";
-  if (runningAsRoot()) fatal("refusing to run as root with " + text);
-  logText(text + "; going on, as this run is not root's");
+  return what + " " + problems + ": others could change it (fix: " + fixes + ")";
 }
 
-// Once per run, before the file is first read (or created).
+// Once per run, before the file is first read (or created). The
+// configuration is code run with our rights (its reload commands) and
+// decides which files we overwrite, so as root a file others could change
+// stops the run before it is read; a service user's run says so and goes on.
 void checkConfigExposure() {
   if (configFileHold.exposureChecked) return;
   configFileHold.exposureChecked = true;
-  std::string path, companion;
-  if (!(getEnv(kEnvName, &path) && !path.empty()) && getEnv(kEnvFileName, &companion) &&
-      !companion.empty()) {
-    judgeExposure("the file " + companion + " (named by " + kEnvFileName + ")", companion);
+  for (const std::string& text : configExposures()) {
+    if (runningAsRoot()) fatal("refusing to run as root with " + text);
+    logText(text + "; going on, as this run is not root's");
   }
-  std::string ignored;  // an unreadable companion is reported by the read
-  path = locateConfigFile(&ignored);
-  judgeExposure("the configuration file " + path, path);
 }
 
 }  // namespace
+
+std::vector<std::string> configExposures() {
+  std::vector<std::string> out;
+  std::string path, companion;
+  if (!(getEnv(kEnvName, &path) && !path.empty()) && getEnv(kEnvFileName, &companion) &&
+      !companion.empty()) {
+    std::string what = "the file " + companion + " (named by " + kEnvFileName + ")";
+    if (std::string t = exposureText(what, companion); !t.empty()) out.push_back(t);
+  }
+  std::string ignored;  // an unreadable companion is reported by the read
+  path = locateConfigFile(&ignored);
+  if (std::string t = exposureText("the configuration file " + path, path); !t.empty())
+    out.push_back(t);
+  return out;
+}
 
 std::string getConfigFile() {
   std::string failure;
@@ -90,7 +100,10 @@ std::string getConfigFile() {
 
 std::string configSibling(const std::string& suffix) {
   std::string ignored;
-  std::string path = locateConfigFile(&ignored);
+  return siblingOf(locateConfigFile(&ignored), suffix);
+}
+
+std::string siblingOf(std::string path, const std::string& suffix) {
   size_t slash = path.rfind('/');
   size_t base = slash == std::string::npos ? 0 : slash + 1;
   if (path.size() - base > 200) path.resize(base + 200);
@@ -141,14 +154,10 @@ ClientConfig loadConfigFile(const std::string& path) {
   ClientConfig cfg;
   e = parseConfigYaml(content, &cfg);
   if (e) fatal(e.text);
-  // A window that does not read stops every command, before anything runs.
-  int64_t window = 0;
-  if (Err bad = parseRenewBefore(cfg.RenewBefore, &window)) fatal(bad.text);
-  if (Err bad = parseStaleAfter(cfg.StaleAfter, &window)) fatal(bad.text);
-  // So does an output item that names no file, no known format or an
-  // account this host does not have.
-  for (const Domain& d : cfg.Domains)
-    if (Err bad = checkEntryOutputs(d)) fatal(bad.text);
+  // A setting no run could use stops every command, before anything runs;
+  // `check` reports the same list.
+  std::vector<std::string> refusals = configRefusals(cfg);
+  if (!refusals.empty()) fatal(refusals.front());
   return cfg;
 }
 

@@ -5,6 +5,8 @@
 #include "models.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The largest configuration file read: 64 MiB.
 constexpr uint64_t kConfigMaxBytes = 64u << 20;
@@ -18,6 +20,8 @@ std::string getConfigFile();
 // name cut to 200 bytes first so that the result stays within the 255-byte
 // limit. Found as getConfigFile() finds the path, without its log line.
 std::string configSibling(const std::string& suffix);
+// The same for the configuration file at `path`.
+std::string siblingOf(std::string path, const std::string& suffix);
 
 // The configuration file's path as messages name it: a relative one after
 // the working directory it resolves against ("/root/config.yml"), since a
@@ -34,6 +38,13 @@ int64_t configuredStaleAfter();
 
 // `renewbefore`, checked when it was loaded, or the default.
 int64_t configuredRenewWindow();
+
+// What makes the configuration file (and the file naming it, when
+// TALVEN_CONF_FILE_FILE is used) one that others could change, one text
+// per file: a run as root refuses such a file before reading it, any other
+// run logs the text and goes on. Empty when only root and the running user
+// could change them.
+std::vector<std::string> configExposures();
 
 // A configuration with no server, no key and no entries.
 ClientConfig defaultConfig();

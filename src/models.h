@@ -14,6 +14,9 @@ struct OutputItem {
   std::string Group{};       // group name or number; empty: as today
   std::string Mode{};        // octal text such as "0640"; empty: the default
   std::string PasswordFile{};  // pkcs12 only: its first line is the password
+  // The mode was written unquoted: YAML 1.1 tools take such a 0640 for the
+  // number 416, so the check of the item refuses it.
+  bool ModeUnquoted = false;
 
   friend bool operator==(const OutputItem&, const OutputItem&) = default;
 };

@@ -45,18 +45,56 @@ bool resolveAccount(const std::string& text, bool group, uint32_t* id) {
   return parseId(text, id);
 }
 
-// Three or four octal digits ("640", "0640"), at most 0777: an output has
-// no use for the set-id and sticky bits.
+// "0" and two or three more octal digits ("0640"): at most 0777, as an
+// output has no use for the set-id and sticky bits, and the leading 0 tells
+// an octal text from the decimal number a tool made of an unquoted 0640.
 bool parseMode(std::string_view s, unsigned* mode) {
-  if (s.size() < 3 || s.size() > 4) return false;
+  if (s.size() < 3 || s.size() > 4 || s[0] != '0') return false;
   unsigned v = 0;
   for (char c : s) {
     if (c < '0' || c > '7') return false;
     v = v * 8 + static_cast<unsigned>(c - '0');
   }
-  if (v > 0777) return false;
   *mode = v;
   return true;
+}
+
+// The octal text of `mode`, as the file should spell it.
+std::string modeText(unsigned mode) {
+  std::string s;
+  for (int shift = 6; shift >= 0; shift -= 3) s += static_cast<char>('0' + ((mode >> shift) & 7));
+  return "0" + s;
+}
+
+// Why an item's mode is refused, with the spelling that works.
+std::string modeRefusal(const OutputItem& item) {
+  const std::string& m = item.Mode;
+  unsigned v = 0;
+  if (!item.ModeUnquoted) {
+    return "mode \"" + m + "\" is not a 0 and two or three octal digits up to 0777; write it" +
+           " quoted, as mode: \"0640\"";
+  }
+  if (parseMode(m, &v)) {
+    return "mode " + m + " is not quoted: tools that read YAML 1.1 take it for the number " +
+           std::to_string(v) + "; write mode: \"" + m + "\"";
+  }
+  bool decimal = !m.empty() && m.size() <= 3;
+  for (char c : m) decimal = decimal && c >= '0' && c <= '9';
+  if (decimal && std::stoul(m) <= 0777) {
+    v = static_cast<unsigned>(std::stoul(m));
+    return "mode " + m + " is a number, not quoted text; if it is " + modeText(v) +
+           " read as a number by a YAML 1.1 tool, write mode: \"" + modeText(v) + "\"";
+  }
+  return "mode " + m + " is not quoted text; write it as a 0 and two or three octal digits," +
+         " quoted, as mode: \"0640\"";
+}
+
+// The path of an item's file as shown in a message: a long one cut.
+std::string shownPath(const std::string& path) {
+  if (path.size() <= 80) return path;
+  size_t cut = 60;  // between characters
+  while (cut > 0 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80) --cut;
+  return path.substr(0, cut) + "...";
 }
 
 }  // namespace
@@ -104,22 +142,22 @@ Err resolveOutput(const OutputItem& item, ResolvedOutput* out) {
     if (!r.attrs.setGroup) return Err::of("unknown group \"" + item.Group + "\"");
   }
   if (!item.Mode.empty()) {
-    r.attrs.setMode = parseMode(item.Mode, &r.attrs.mode);
-    if (!r.attrs.setMode)
-      return Err::of("mode \"" + item.Mode + "\" is not three or four octal digits up to 0777");
+    r.attrs.setMode = !item.ModeUnquoted && parseMode(item.Mode, &r.attrs.mode);
+    if (!r.attrs.setMode) return Err::of(modeRefusal(item));
   }
+  if (Err e = checkPathLength(item.Path)) return Err::of("path: " + e.text);
+  if (Err e = checkPathLength(item.PasswordFile)) return Err::of("passwordfile: " + e.text);
   *out = std::move(r);
   return Err::ok();
 }
 
-Err checkEntryOutputs(const Domain& d) {
+void checkEntryOutputs(const Domain& d, std::vector<std::string>* refusals) {
   for (size_t i = 0; i < d.Outputs.size(); ++i) {
     ResolvedOutput r;
     Err e = resolveOutput(d.Outputs[i], &r);
     if (!e) continue;
     std::string where = "entry " + d.Name + ", outputs item " + std::to_string(i + 1);
-    if (!d.Outputs[i].Path.empty()) where += " (" + d.Outputs[i].Path + ")";
-    return Err::of(where + ": " + e.text);
+    if (!d.Outputs[i].Path.empty()) where += " (" + shownPath(d.Outputs[i].Path) + ")";
+    refusals->push_back(where + ": " + e.text);
   }
-  return Err::ok();
 }

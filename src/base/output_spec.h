@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class OutputFormat { Fullchain, Cert, Chain, Key, Combined, CombinedCertFirst, Pkcs12, Der };
 
@@ -34,10 +35,12 @@ struct ResolvedOutput {
 
 // Reads `item`. Fails, saying what is wrong, on a missing path or format,
 // an unknown format, a pkcs12 item without passwordfile, an owner or group
-// that is neither an account's name nor a number, or a mode that is not
-// three or four octal digits up to 0777.
+// that is neither an account's name nor a number, a mode that is not a
+// quoted 0 and two or three octal digits ("0640"; the error names the
+// spelling that works), or a path or passwordfile longer than the system
+// takes.
 Err resolveOutput(const OutputItem& item, ResolvedOutput* out);
 
-// resolveOutput() for each item of the entry; the error names the entry,
-// the item (its index and path) and what is wrong.
-Err checkEntryOutputs(const Domain& d);
+// resolveOutput() for each item of the entry: one text per item refused,
+// naming the entry, the item (its index and path) and what is wrong.
+void checkEntryOutputs(const Domain& d, std::vector<std::string>* refusals);

@@ -4,12 +4,14 @@
 #include "commands/config_check.h"
 
 #include "base/encoding.h"
-#include "base/renewal.h"
+#include "base/output_spec.h"
 #include "config.h"
+#include "config_rules.h"
 #include "console/console.h"
 #include "crypto/der.h"
 #include "net/http_url.h"
 #include "platform/file_replace.h"
+#include "platform/file_trust.h"
 #include "platform/platform.h"
 #include "token.h"
 #include "yaml/yaml_keys.h"
@@ -95,19 +97,83 @@ std::string sameFileKey(const std::string& path) {
   return dir == "/" ? "/" + base : dir + "/" + base;
 }
 
-// One of an entry's paths: present, absolute where it must be, writable.
-void checkPath(const std::string& who, const char* key, const std::string& path, bool absolute,
-               Findings* f) {
-  if (path.empty()) return f->error(who + ": " + key + " is empty");
-  if (absolute && path[0] != '/') {
-    return f->error(who + ": " + key + " " + quoted(path) +
-                    " is relative; in a file named by an absolute path every path must be "
-                    "absolute, since runs start in other directories");
+// What names one file, however spelt: an existing file by its identity
+// (links and hard links included), a new one by its directory's identity
+// and its name, else by its spelling.
+std::string fileKey(const std::string& path) {
+  FileId id = fileIdentity(path);
+  if (id.state == PathState::Present)
+    return "i" + std::to_string(id.dev) + ":" + std::to_string(id.ino);
+  FileId dir = fileIdentity(cleanDir(path));
+  size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (dir.state == PathState::Present)
+    return "d" + std::to_string(dir.dev) + ":" + std::to_string(dir.ino) + "/" + base;
+  return "p" + sameFileKey(path);
+}
+
+// The files a configuration names, to find one named twice. Each file a
+// run writes must be named once; a file only read (a passwordfile) may
+// be named by several items, but never by a file that is written.
+class NamedFiles {
+ public:
+  // `subject` names the path in an error ("entry 1 (mail): keyfile"),
+  // `object` when another one is found to be the same file ("entry 1
+  // (mail) keyfile").
+  void add(const std::string& subject, const std::string& object, const std::string& path,
+           bool written, Findings* f) {
+    if (path.empty()) return;
+    auto [at, fresh] = seen_.emplace(fileKey(path), Named{object, written});
+    if (fresh || (!written && !at->second.written)) return;
+    f->error(subject + " " + quoted(path) + " is also " + at->second.object);
+    at->second.written = true;
   }
+
+ private:
+  struct Named {
+    std::string object;
+    bool written;
+  };
+  std::map<std::string, Named> seen_;
+};
+
+// One of an entry's paths: present, absolute where it must be, writable.
+// False after an error.
+bool checkPath(const std::string& who, const std::string& key, const std::string& path,
+               bool absolute, Findings* f) {
+  if (path.empty()) {
+    f->error(who + ": " + key + " is empty");
+    return false;
+  }
+  if (absolute && path[0] != '/') {
+    f->error(who + ": " + key + " " + quoted(path) +
+             " is relative; in a file named by an absolute path every path must be "
+             "absolute, since runs start in other directories");
+    return false;
+  }
+  if (checkPathLength(path)) return false;  // refused at load, said there
   std::string dir = cleanDir(path);
-  if (Err e = checkDirsCreatable(dir)) return f->error(who + ": " + key + ": " + e.text);
-  if (pathState(dir) != PathState::Present) return;  // created by the first get
-  if (Err e = checkReplaceable(path)) f->error(who + ": " + key + ": " + e.text);
+  if (Err e = checkDirsCreatable(dir)) {
+    f->error(who + ": " + key + ": " + e.text);
+    return false;
+  }
+  if (pathState(dir) != PathState::Present) return true;  // created by the first get
+  if (Err e = checkReplaceable(path)) {
+    f->error(who + ": " + key + ": " + e.text);
+    return false;
+  }
+  return true;
+}
+
+// A path get would write, checked as checkPath() does; then a warning
+// when others may put names in its directory.
+void checkWrittenPath(const std::string& who, const std::string& key, const std::string& path,
+                      bool absolute, Findings* f) {
+  if (!checkPath(who, key, path, absolute, f)) return;
+  std::string why = dirOpenToOthers(path);
+  if (why.empty()) return;
+  f->warning(who + ": " + key + ": its directory " + dirPart(path) + " " + why +
+             "; a link or file another user puts at " + path + " makes get refuse the whole entry");
 }
 
 void checkReload(const std::string& who, const std::string& command, Findings* f) {
@@ -118,25 +184,85 @@ void checkReload(const std::string& who, const std::string& command, Findings* f
              (program.find('/') == std::string::npos ? " on PATH" : ""));
 }
 
-void checkEntries(const std::string& path, const ClientConfig& cfg, Findings* f) {
+std::string octal(unsigned mode) {
+  std::string s = "0";
+  for (int shift = 6; shift >= 0; shift -= 3) s += static_cast<char>('0' + ((mode >> shift) & 7));
+  return s;
+}
+
+// An output item beyond what the load refuses: its file, a key open to
+// every user, accounts a run without root cannot give.
+void checkOutput(const std::string& who, size_t index, const OutputItem& item, bool absolute,
+                 NamedFiles* files, Findings* f) {
+  std::string key = "outputs item " + std::to_string(index + 1);
+  ResolvedOutput r;
+  if (resolveOutput(item, &r)) return;  // refused at load, said there
+  checkWrittenPath(who, key, item.Path, absolute, f);
+  files->add(who + ": " + key, who + " " + key, item.Path, true, f);
+  files->add(who + ": " + key + " passwordfile", who + " " + key + " passwordfile",
+             item.PasswordFile, false, f);
+  if (outputHoldsKey(r.format) && r.attrs.setMode && (r.attrs.mode & 07)) {
+    f->error(who + ": " + key + ": format " + item.Format + " with mode \"" + item.Mode +
+             "\" opens the private key to every user; use \"" + octal(r.attrs.mode & 0770) + "\"");
+  }
+  if (runningAsRoot()) return;
+  if (r.attrs.setOwner && r.attrs.uid != runningUserId()) {
+    f->warning(who + ": " + key + ": owner " + quoted(item.Owner) +
+               " needs root, and this check does not run as root: a run as this user fails the entry");
+  }
+  if (r.attrs.setGroup) {
+    f->warning(who + ": " + key + ": group " + quoted(item.Group) +
+               " needs root unless this user is in that group, and this check does not run as root");
+  }
+}
+
+void checkEntries(const std::string& path, const ClientConfig& cfg, NamedFiles* files,
+                  Findings* f) {
   if (cfg.Domains.empty()) f->warning("domains: no entries; get fetches nothing");
   bool absolute = !path.empty() && path[0] == '/';
-  std::map<std::string, std::string> seen;  // file -> who names it first
   for (size_t i = 0; i < cfg.Domains.size(); ++i) {
     const Domain& d = cfg.Domains[i];
     std::string who = "entry " + std::to_string(i) + (d.Name.empty() ? "" : " (" + d.Name + ")");
     if (d.Name.empty()) f->error(who + ": name is empty");
-    const std::pair<const char*, const std::string*> files[] = {
+    const std::pair<const char*, const std::string*> named[] = {
         {"certfile", &d.CertFile}, {"keyfile", &d.KeyFile}, {"infofile", &d.InfoFile}};
-    for (const auto& [key, file] : files) {
-      checkPath(who, key, *file, absolute, f);
-      if (file->empty()) continue;
-      auto [at, fresh] = seen.emplace(sameFileKey(*file), who + " " + key);
-      if (!fresh) f->error(who + ": " + key + " " + quoted(*file) + " is also " + at->second);
+    for (const auto& [key, file] : named) {
+      checkWrittenPath(who, key, *file, absolute, f);
+      files->add(who + ": " + key, who + " " + key, *file, true, f);
     }
+    for (size_t o = 0; o < d.Outputs.size(); ++o)
+      checkOutput(who, o, d.Outputs[o], absolute, files, f);
     checkReload(who + ": ", d.Reload, f);
   }
   checkReload("", cfg.Reload, f);
+}
+
+// The metrics file is written into a directory that must be there: get
+// creates none for it.
+void checkPrometheus(const std::string& file, bool absolute, Findings* f) {
+  if (file.empty() || checkPathLength(file)) return;
+  if (absolute && file[0] != '/') {
+    return f->error("prometheus " + quoted(file) +
+                    " is relative; in a file named by an absolute path every path must be "
+                    "absolute, since runs start in other directories");
+  }
+  std::string dir = cleanDir(file);
+  if (pathState(dir) != PathState::Present) {
+    return f->error("prometheus: directory " + dir + " does not exist; get writes " + file +
+                    " there and creates no directory");
+  }
+  if (Err e = checkReplaceable(file)) f->error("prometheus: " + e.text);
+}
+
+// The files beside the configuration and the metrics file: an entry's
+// file at one of their names would overwrite it.
+void addRunFiles(const std::string& path, const ClientConfig& cfg, NamedFiles* files,
+                 Findings* f) {
+  files->add("the configuration file", "the configuration file", path, true, f);
+  files->add("", "the run record", siblingOf(path, ".state"), true, f);
+  files->add("", "the lock file", siblingOf(path, ".lock"), true, f);
+  files->add("", "the commit record", siblingOf(path, ".commit"), true, f);
+  files->add("prometheus", "the metrics file (prometheus)", cfg.Prometheus, true, f);
 }
 
 bool isShellWordEnd(char c) {
@@ -177,11 +303,14 @@ std::vector<CheckFinding> checkConfigText(const std::string& path, std::string_v
     return f.list;
   }
   checkKeys(text, &f);
-  int64_t window = 0;
-  if (Err e = parseRenewBefore(cfg.RenewBefore, &window)) f.error(e.text);
-  if (Err e = parseStaleAfter(cfg.StaleAfter, &window)) f.error(e.text);
+  // What stops a run at load, worded as the run words it.
+  for (std::string& r : configRefusals(cfg)) f.error(std::move(r));
   checkServerAndKey(cfg, &f, notes);
-  checkEntries(path, cfg, &f);
+  bool absolute = !path.empty() && path[0] == '/';
+  checkPrometheus(cfg.Prometheus, absolute, &f);
+  NamedFiles files;
+  addRunFiles(path, cfg, &files, &f);
+  checkEntries(path, cfg, &files, &f);
   return f.list;
 }
 
@@ -197,7 +326,13 @@ int runConfigCheck() {
     return kCheckFailed;
   }
   std::vector<std::string> notes;
-  std::vector<CheckFinding> findings = checkConfigText(path, text, &notes);
+  std::vector<CheckFinding> findings;
+  // Judged before the read, as a run judges it.
+  for (const std::string& x : configExposures()) {
+    if (runningAsRoot()) findings.push_back({true, x + "; a run as root refuses it"});
+    else findings.push_back({false, x + "; a run as root would refuse it"});
+  }
+  for (CheckFinding& c : checkConfigText(path, text, &notes)) findings.push_back(std::move(c));
   size_t errors = 0;
   for (const CheckFinding& c : findings) {
     printLine({c.error ? "error:" : "warning:", c.text});

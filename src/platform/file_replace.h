@@ -81,6 +81,13 @@ Err checkReplaceable(const std::string& path);
 // must not trust what it says either.
 bool plantedByOther(const std::string& path);
 
+// Why users other than root and the running user may add or rename names
+// in the directory holding `path` ("is writable by every user", "belongs
+// to uid 1001 (alice)"): where stageFile() refuses a link or file another
+// user put at the name. Empty when none may, or the directory cannot be
+// looked at (a missing one is made by the run, for the running user).
+std::string dirOpenToOthers(const std::string& path);
+
 // Renames the staged file over its target. The directory is not flushed:
 // see finishStaged().
 Err commitStaged(StagedFile* f);

@@ -54,6 +54,12 @@ std::string othersMayWrite(const struct stat& d) {
 
 }  // namespace
 
+std::string dirOpenToOthers(const std::string& path) {
+  struct stat dir;
+  if (::stat(dirPart(path).c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return "";
+  return othersMayWrite(dir);
+}
+
 bool plantedByOther(const std::string& path) {
   struct stat st, dir;
   if (::lstat(path.c_str(), &st) != 0 || trusted(st.st_uid)) return false;

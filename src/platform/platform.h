@@ -134,6 +134,11 @@ Err checkDirsCreatable(const std::string& dir);
 // regular file at that path; without, one in a directory of PATH.
 bool programFound(const std::string& program);
 
+// Whether the system takes `path` as a path at all: at most PATH_MAX - 1
+// bytes, and no name in it longer than NAME_MAX bytes. A longer one fails
+// every call that names it; the error says which limit and by how much.
+Err checkPathLength(std::string_view path);
+
 // The directory part of a path, lexically cleaned: repeated separators
 // collapsed, "." and ".." resolved, no trailing separator; "." when the path
 // has no directory part.

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,28 @@ bool programFound(const std::string& program) {
     if (colon == std::string_view::npos) return false;
     dirs.remove_prefix(colon + 1);
   }
+}
+
+Err checkPathLength(std::string_view path) {
+  constexpr size_t kMaxPath = PATH_MAX - 1;  // PATH_MAX counts the final NUL
+  if (path.size() > kMaxPath) {
+    return Err::of("the path is " + std::to_string(path.size()) +
+                   " bytes long; this system takes at most " + std::to_string(kMaxPath));
+  }
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end - start > NAME_MAX) {
+      size_t shown = 24;  // the start of the name, cut between characters
+      while (shown > 0 && (static_cast<unsigned char>(path[start + shown]) & 0xC0) == 0x80) --shown;
+      return Err::of("a name in the path is " + std::to_string(end - start) +
+                     " bytes long (\"" + std::string(path.substr(start, shown)) +
+                     "...\"); this system takes at most " + std::to_string(NAME_MAX));
+    }
+    start = end + 1;
+  }
+  return Err::ok();
 }
 
 std::string cleanDir(std::string_view path) {

@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::string_view kTagNull = "tag:yaml.org,2002:null";
 constexpr std::string_view kTagBinary = "tag:yaml.org,2002:binary";
+constexpr std::string_view kTagStr = "tag:yaml.org,2002:str";
 
 struct DocumentFree {
   fy_parser* parser;
@@ -183,9 +184,15 @@ Err readOutput(const Reader& r, fy_node* item, OutputItem* o) {
   void* it = nullptr;
   while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
     fy_node* key = fy_node_pair_key(pair);
-    std::string* dst = outputTextField(o, keyOf(r, key));
+    std::string name = keyOf(r, key);
+    std::string* dst = outputTextField(o, name);
     if (dst == nullptr) continue;
-    if (Err e = readText(r, key, fy_node_pair_value(pair), dst)) return e;
+    fy_node* value = fy_node_pair_value(pair);
+    if (Err e = readText(r, key, value, dst)) return e;
+    // Only quotes (or an explicit !!str) make a mode text to every reader.
+    if (name == "mode" && !isNull(r, value)) {
+      o->ModeUnquoted = fy_node_get_style(value) == FYNS_PLAIN && tagOf(value) != kTagStr;
+    }
   }
   return Err::ok();
 }

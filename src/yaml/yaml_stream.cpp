@@ -138,7 +138,11 @@ bool readList(Events& e, const fy_event* ev, std::vector<Item>* out, ReadItem re
 bool readOutput(Events& e, OutputItem* o) {
   return readMapping(e, [&](const std::string& key, fy_event* ev) {
     std::string* dst = outputTextField(o, key);
-    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
+    if (!dst) return isPlainScalar(ev);
+    if (!readTextValue(e, ev, dst)) return false;
+    if (key == "mode" && !isNullScalar(e, ev))
+      o->ModeUnquoted = fy_token_scalar_style(ev->scalar.value) == FYSS_PLAIN;
+    return true;
   });
 }
 

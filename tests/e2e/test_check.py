@@ -56,8 +56,8 @@ def test_a_good_file_passes_and_names_its_key_size(talven):
     ("domain: []\n", "", 'error: line 8: unknown key "domain" (the nearest known key is "domains")'),
     ("renew_before: 30d\n", "", 'error: line 8: unknown key "renew_before" (the nearest known key is "renewbefore")'),
     ("", "      keyfle: /x\n", 'error: line 8: unknown key "keyfle" in an entry of domains (the nearest known key is "keyfile")'),
-    ("", "      outputs:\n        - path: /x\n          fromat: pem\n",
-     'error: line 10: unknown key "fromat" in an item of outputs (the nearest known key is "format")'),
+    ("", "      outputs:\n        - path: /x\n          format: cert\n          fromat: pem\n",
+     'error: line 11: unknown key "fromat" in an item of outputs (the nearest known key is "format")'),
     # escaped quotes in a row, named as the file means them
     ("'na''''mes': []\n", "", 'error: line 8: unknown key "na\'\'mes" (the nearest known key is "server")'),
 ])
@@ -68,9 +68,9 @@ def test_an_unknown_key_names_its_line_and_the_nearest_key(talven, top, entry, w
 
 
 def test_the_keys_of_newer_settings_are_known(talven):
-    text = good_config(talven.dir, "staleafter: 2d\nprometheus: /var/lib/x.prom\n",
-                       "      outputs:\n        - {path: /x, format: pem, owner: a, group: b,"
-                       " mode: '0640', passwordfile: /p}\n")
+    text = good_config(talven.dir, f"staleafter: 2d\nprometheus: {talven.dir}/x.prom\n",
+                       f"      outputs:\n        - {{path: {talven.dir}/x.p12, format: pkcs12,"
+                       " owner: root, group: '0', mode: '0640', passwordfile: /p}\n")
     assert check(talven, text)[0] == 0
 
 

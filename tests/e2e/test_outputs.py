@@ -41,11 +41,17 @@ def with_outputs(items):
     ([("path", "o.pem"), ("format", "key"), ("group", "no-such-group-x")],
      'unknown group "no-such-group-x"'),
     ([("path", "o.pem"), ("format", "key"), ("mode", "0648")],
-     'mode "0648" is not three or four octal digits up to 0777'),
+     'mode "0648" is not a 0 and two or three octal digits up to 0777; write it quoted, as mode: "0640"'),
     ([("path", "o.pem"), ("format", "key"), ("mode", "4755")],
-     'mode "4755" is not three or four octal digits up to 0777'),
+     'mode "4755" is not a 0 and two or three octal digits up to 0777; write it quoted, as mode: "0640"'),
     ([("path", "o.pem"), ("format", "key"), ("mode", "rw")],
-     'mode "rw" is not three or four octal digits up to 0777'),
+     'mode "rw" is not a 0 and two or three octal digits up to 0777; write it quoted, as mode: "0640"'),
+    # Without its leading 0 an octal text looks like the number a tool made of 0640.
+    ([("path", "o.pem"), ("format", "key"), ("mode", "640")],
+     'mode "640" is not a 0 and two or three octal digits up to 0777; write it quoted, as mode: "0640"'),
+    ([("path", "o.pem"), ("format", "key"), ("mode", 416)],
+     'mode 416 is a number, not quoted text; if it is 0640 read as a number by a YAML 1.1 tool,'
+     ' write mode: "0640"'),
 ])
 def test_a_malformed_item_stops_every_command_at_load(talven, item, what):
     good = [("path", "ok.pem"), ("format", "fullchain")]
@@ -64,7 +70,7 @@ def test_a_malformed_item_stops_every_command_at_load(talven, item, what):
 
 def test_owner_group_and_mode_by_name_or_number_load(talven):
     items = [[("path", "a.pem"), ("format", "combined-cert-first"), ("owner", "root"),
-              ("group", "0"), ("mode", "640")],
+              ("group", "0"), ("mode", "0640")],
              [("path", "b.p12"), ("format", "pkcs12"), ("passwordfile", "pw"),
               ("owner", "4242")]]
     talven.conf.write_text(with_outputs(items))
