@@ -26,6 +26,7 @@ BASE_PACKAGES=(
   libsimdjson-dev  # the JSON fast path
   libgtest-dev
   python3 python3-pytest python3-cryptography
+  python3-yaml python3-jinja2  # the examples' check renders the role's template
 )
 
 # libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer (about 300 MB).

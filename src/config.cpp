@@ -69,7 +69,7 @@ void checkConfigExposure() {
   if (configFileHold.exposureChecked) return;
   configFileHold.exposureChecked = true;
   for (const std::string& text : configExposures()) {
-    if (runningAsRoot()) fatal("refusing to run as root with " + text);
+    if (runningAsRoot()) fatal(exposureRefusal(text));
     logText(text + "; going on, as this run is not root's");
   }
 }
@@ -89,6 +89,10 @@ std::vector<std::string> configExposures() {
   if (std::string t = exposureText("the configuration file " + path, path); !t.empty())
     out.push_back(t);
   return out;
+}
+
+std::string exposureRefusal(const std::string& exposure) {
+  return "refusing to run as root with " + exposure;
 }
 
 std::string getConfigFile() {

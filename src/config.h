@@ -45,6 +45,8 @@ int64_t configuredRenewWindow();
 // run logs the text and goes on. Empty when only root and the running user
 // could change them.
 std::vector<std::string> configExposures();
+// The refusal of a run as root for one of those texts.
+std::string exposureRefusal(const std::string& exposure);
 
 // A configuration with no server, no key and no entries.
 ClientConfig defaultConfig();

@@ -329,7 +329,7 @@ int runConfigCheck() {
   std::vector<CheckFinding> findings;
   // Judged before the read, as a run judges it.
   for (const std::string& x : configExposures()) {
-    if (runningAsRoot()) findings.push_back({true, x + "; a run as root refuses it"});
+    if (runningAsRoot()) findings.push_back({true, exposureRefusal(x)});
     else findings.push_back({false, x + "; a run as root would refuse it"});
   }
   for (CheckFinding& c : checkConfigText(path, text, &notes)) findings.push_back(std::move(c));

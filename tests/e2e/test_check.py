@@ -3,6 +3,9 @@ without writing anything; one line per finding, exit 0 / 1 / 6."""
 import base64
 import fcntl
 import os
+import shutil
+import subprocess
+from pathlib import Path
 
 import pytest
 from cryptography.hazmat.primitives import serialization
@@ -209,3 +212,187 @@ def test_no_lock_taken_and_none_waited_for(talven):
     lock.unlink()
     assert talven.run("check").returncode == 0
     assert sorted(x.name for x in talven.dir.iterdir()) == ["config.yml"]
+
+
+# ---- one verdict: what stops a run at load is an error of check -----------------------
+
+def output(*lines):
+    return "      outputs:\n        - path: OUT\n" + "".join(f"          {l}\n" for l in lines)
+
+
+LONG_PATH = "/" + "/".join(["d" * 200] * 21)  # 4221 bytes, names within the limit
+
+
+@pytest.mark.parametrize("top,entry", [
+    ("", output("format: pem")),
+    ("", output("owner: root")),
+    ("", output("format: pkcs12")),
+    ("", output("format: key", "owner: nosuchuser-xyz")),
+    ("", output("format: key", "group: nosuchgroup-xyz")),
+    ("", output("format: key", 'mode: "0999"')),
+    ("", output("format: key", 'mode: "640"')),
+    ("", output("format: key", "mode: 0640")),
+    ("", output("format: key", "mode: 416")),
+    ("renewbefore: 30\n", ""),
+    ("staleafter: soon\n", ""),
+    ("", f"      reload: x\n    - name: long\n      certfile: {LONG_PATH}\n"
+         "      keyfile: /k\n      infofile: /i\n"),
+    ("prometheus: /tmp/" + "n" * 256 + "\n", ""),
+])
+def test_what_stops_a_run_at_load_is_an_error_of_check(talven, top, entry):
+    text = good_config(talven.dir, top, entry.replace("OUT", f"{talven.dir}/out.pem"))
+    talven.conf.write_text(text)
+    p = talven.run("list")
+    assert (p.returncode, p.stdout) == (1, b"")
+    refusal = p.log.decode().rstrip("\n")
+    assert "\n" not in refusal
+    code, lines = check(talven)
+    assert code == 1
+    assert f"error: {refusal}" in findings(lines)
+
+
+def test_a_file_that_does_not_read_stops_list_and_check_alike(talven):
+    talven.conf.write_text("server: [\n")
+    p = talven.run("list")
+    assert p.returncode == 1
+    code, lines = check(talven)
+    assert (code, findings(lines)) == (1, [f"error: {talven.conf}: {p.log.decode().rstrip()}"])
+
+
+def test_a_configuration_others_may_change_stops_root_and_check_alike(talven):
+    if os.geteuid() != 0:
+        pytest.skip("the refusal is root's")
+    talven.conf.write_text(good_config(talven.dir))
+    talven.conf.chmod(0o666)
+    p = talven.run("list")
+    assert p.returncode == 1
+    code, lines = check(talven)
+    assert (code, findings(lines)) == (1, [f"error: {p.log.decode().rstrip()}"])
+
+
+# ---- what only check looks at ------------------------------------------------------
+
+def second_entry(d, name="mail", extra=""):
+    return (f"    - name: {name}\n      certfile: {d}/certs/{name}/fullchain.pem\n"
+            f"      keyfile: {d}/certs/{name}/privkey.pem\n"
+            f"      infofile: {d}/certs/{name}/info.json\n{extra}")
+
+
+@pytest.mark.parametrize("path,fmt,want", [
+    ("{d}/config.yml", "key", "the configuration file"),
+    ("{d}/config.yml.state", "cert", "the run record"),
+    ("{d}/config.yml.lock", "cert", "the lock file"),
+    ("{d}/config.yml.commit", "cert", "the commit record"),
+    ("{d}/metrics/./x.prom", "cert", "the metrics file (prometheus)"),
+    ("{d}/certs/web/privkey.pem", "fullchain", "entry 0 (web) keyfile"),
+    ("{d}/certs/web//info.json", "cert", "entry 0 (web) infofile"),
+    ("{d}/certs/mail/out.pem", "cert", "entry 1 (mail) outputs item 1"),
+    ("{d}/link.pem", "cert", "entry 0 (web) certfile"),  # a link to it
+    ("{d}/pw", "cert", "entry 1 (mail) outputs item 2 passwordfile"),
+])
+def test_one_file_named_twice(talven, path, fmt, want):
+    d = talven.dir
+    (d / "metrics").mkdir()
+    (d / "certs" / "web").mkdir(parents=True)
+    (d / "certs" / "web" / "fullchain.pem").write_text("")
+    (d / "link.pem").symlink_to(d / "certs" / "web" / "fullchain.pem")
+    (d / "pw").write_text("secret\n")
+    mine = (f"      outputs:\n        - path: {d}/certs/mail/out.pem\n          format: cert\n"
+            f"        - path: {d}/mail.p12\n          format: pkcs12\n"
+            f"          passwordfile: {d}/pw\n")
+    text = good_config(d) + second_entry(d, extra=mine) + (
+        f"    - name: third\n      certfile: {d}/t/c.pem\n      keyfile: {d}/t/k.pem\n"
+        f"      infofile: {d}/t/i.json\n      outputs:\n"
+        f"        - path: {path.format(d=d)}\n          format: {fmt}\n"
+        f"prometheus: {d}/metrics/x.prom\n")
+    code, lines = check(talven, text)
+    assert code == 1
+    assert findings(lines) == [
+        f'error: entry 2 (third): outputs item 1 "{path.format(d=d)}" is also {want}']
+    assert talven.run("list").returncode == 0
+
+
+def test_a_password_file_shared_by_two_keystores_is_fine(talven):
+    d = talven.dir
+    (d / "pw").write_text("secret\n")
+    items = "".join(f"        - path: {d}/{n}.p12\n          format: pkcs12\n"
+                    f"          passwordfile: {d}/pw\n" for n in ("a", "b"))
+    code, lines = check(talven, good_config(d, extra_entry="      outputs:\n" + items))
+    assert (code, findings(lines)) == (0, [])
+
+
+@pytest.mark.parametrize("fmt,mode,want", [
+    ("key", "0644", 'format key with mode "0644" opens the private key to every user; use "0640"'),
+    ("combined", "0606", 'format combined with mode "0606" opens the private key to every user;'
+                         ' use "0600"'),
+    ("pkcs12", "0601", 'format pkcs12 with mode "0601" opens the private key to every user;'
+                       ' use "0600"'),
+    ("key", "0640", None),
+    ("fullchain", "0644", None),
+])
+def test_a_key_output_open_to_every_user(talven, fmt, mode, want):
+    d = talven.dir
+    item = (f"      outputs:\n        - path: {d}/o\n          format: {fmt}\n"
+            f"          mode: \"{mode}\"\n          passwordfile: {d}/pw\n")
+    code, lines = check(talven, good_config(d, extra_entry=item))
+    assert findings(lines) == ([f"error: entry 0 (web): outputs item 1: {want}"] if want else [])
+    assert code == (1 if want else 0)
+
+
+def test_the_metrics_directory_must_exist(talven):
+    d = talven.dir
+    code, lines = check(talven, good_config(d, f"prometheus: {d}/metrics/talven.prom\n"))
+    assert code == 1
+    assert findings(lines) == [f"error: prometheus: directory {d}/metrics does not exist; get writes"
+                               f" {d}/metrics/talven.prom there and creates no directory"]
+    (d / "metrics").mkdir()
+    assert check(talven)[0] == 0
+
+
+def test_files_in_a_directory_others_may_write_to_are_warned_of(talven):
+    shared = talven.dir / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    item = f"      outputs:\n        - path: {shared}/o.pem\n          format: cert\n"
+    text = good_config(talven.dir, extra_entry=item).replace(
+        f"{talven.dir}/certs/web/privkey.pem", f"{shared}/privkey.pem")
+    code, lines = check(talven, text)
+    why = f"its directory {shared} is writable by every user"
+    assert (code, findings(lines)) == (0, [
+        f"warning: entry 0 (web): keyfile: {why}; a link or file another user puts at"
+        f" {shared}/privkey.pem makes get refuse the whole entry",
+        f"warning: entry 0 (web): outputs item 1: {why}; a link or file another user puts at"
+        f" {shared}/o.pem makes get refuse the whole entry"])
+
+
+def test_owner_group_and_the_metrics_directory_when_not_root(tmp_path):
+    """Run as nobody: an owner or group is a warning, a metrics directory it
+    cannot write to an error."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the check as another user")
+    import tempfile
+    from conftest import BIN
+    base = Path(tempfile.mkdtemp(dir="/tmp"))
+    try:
+        base.chmod(0o755)
+        certs = base / "certs"
+        certs.mkdir()
+        os.chown(certs, 65534, 65534)
+        conf = base / "config.yml"
+        item = (f"      outputs:\n        - path: {certs}/o.pem\n          format: key\n"
+                f"          owner: root\n          group: root\n")
+        conf.write_text(good_config(base, f"prometheus: {base}/talven.prom\n", item)
+                        .replace(f"{base}/certs/web/", f"{certs}/"))
+        p = subprocess.run([BIN, "check"], env={"TALVEN_CONF_FILE": str(conf), "PATH": "/usr/bin:/bin"},
+                           user=65534, group=65534, extra_groups=[], capture_output=True,
+                           cwd="/", timeout=60)
+        got = findings(p.stdout.decode().splitlines())
+        assert p.returncode == 1
+        assert got[0].startswith(f"error: prometheus: cannot create a file in directory {base}")
+        assert got[1:] == [
+            'warning: entry 0 (web): outputs item 1: owner "root" needs root, and this check does'
+            " not run as root: a run as this user fails the entry",
+            'warning: entry 0 (web): outputs item 1: group "root" needs root unless this user is'
+            " in that group, and this check does not run as root"]
+    finally:
+        shutil.rmtree(base)

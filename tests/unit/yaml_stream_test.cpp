@@ -21,7 +21,8 @@ std::string show(const ClientConfig& c) {
          text(d.InfoFile) + " " + text(d.Reload) + " outputs=";
     for (const OutputItem& o : d.Outputs) {
       s += "{" + text(o.Path) + " " + text(o.Format) + " " + text(o.Owner) + " " +
-           text(o.Group) + " " + text(o.Mode) + " " + text(o.PasswordFile) + "}";
+           text(o.Group) + " " + text(o.Mode) + (o.ModeUnquoted ? " unquoted " : " ") +
+           text(o.PasswordFile) + "}";
     }
     s += ")";
   }
@@ -131,6 +132,35 @@ TEST(ConfigYamlStream, TakesTheEverydayShapesAndMatchesTheDocumentReader) {
       EXPECT_EQ(show(streamed), show(viaDocument));
     }
   }
+}
+
+// Both readers tell a mode written as a number from quoted text: YAML 1.1
+// tools read an unquoted 0640 as 416.
+TEST(ConfigYamlStream, BothReadersSeeWhetherAModeWasQuoted) {
+  struct ModeCase {
+    const char* value;
+    const char* mode;
+    bool unquoted;
+  } cases[] = {
+      {"\"0640\"", "0640", false}, {"'0640'", "0640", false}, {"0640", "0640", true},
+      {"416", "416", true},         {"|-\n          0640", "0640", false}, {"!!str 0640", "0640", false},
+      {"~", "", false},
+  };
+  for (const ModeCase& c : cases) {
+    std::string yaml = std::string("domains:\n  - outputs:\n      - mode: ") + c.value + "\n";
+    SCOPED_TRACE(yaml);
+    for (auto read : {parseConfigYaml, parseConfigYamlDocument}) {
+      ClientConfig cfg;
+      ASSERT_FALSE(read(yaml, &cfg));
+      const OutputItem& o = cfg.Domains.at(0).Outputs.at(0);
+      EXPECT_EQ(o.Mode, c.mode);
+      EXPECT_EQ(o.ModeUnquoted, c.unquoted);
+    }
+  }
+  // Through an alias the value keeps its quotes.
+  ClientConfig cfg;
+  ASSERT_FALSE(parseConfigYaml("m: &m \"0600\"\ndomains:\n  - outputs:\n      - mode: *m\n", &cfg));
+  EXPECT_FALSE(cfg.Domains.at(0).Outputs.at(0).ModeUnquoted);
 }
 
 // Line breaks of every kind reach the stream reader as line feeds.
