@@ -208,11 +208,13 @@ void checkOutput(const std::string& who, size_t index, const OutputItem& item, b
   if (runningAsRoot()) return;
   if (r.attrs.setOwner && r.attrs.uid != runningUserId()) {
     f->warning(who + ": " + key + ": owner " + quoted(item.Owner) +
-               " needs root, and this check does not run as root: a run as this user fails the entry");
+               " needs root, and this check does not run as root: a run as this user fails"
+               " the entry");
   }
   if (r.attrs.setGroup) {
     f->warning(who + ": " + key + ": group " + quoted(item.Group) +
-               " needs root unless this user is in that group, and this check does not run as root");
+               " needs root unless this user is in that group, and this check does not run"
+               " as root");
   }
 }
 

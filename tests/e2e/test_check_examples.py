@@ -45,7 +45,7 @@ def for_this_host(text, base):
                   text)
     for m in re.finditer(r"^\s*prometheus: \"?([^\"\n]+)\"?$", text, re.M):
         Path(m[1]).parent.mkdir(parents=True, exist_ok=True)
-    for m in re.finditer(r"passwordfile\"?: \"?([^\"\n,}]+)", text):
+    for m in re.finditer(r"passwordfile\"?: \"?(/[^\"\n,}]+)", text):
         Path(m[1]).parent.mkdir(parents=True, exist_ok=True)
         Path(m[1]).write_text("secret\n")
     return text

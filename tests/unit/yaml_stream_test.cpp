@@ -142,8 +142,12 @@ TEST(ConfigYamlStream, BothReadersSeeWhetherAModeWasQuoted) {
     const char* mode;
     bool unquoted;
   } cases[] = {
-      {"\"0640\"", "0640", false}, {"'0640'", "0640", false}, {"0640", "0640", true},
-      {"416", "416", true},         {"|-\n          0640", "0640", false}, {"!!str 0640", "0640", false},
+      {"\"0640\"", "0640", false},
+      {"'0640'", "0640", false},
+      {"0640", "0640", true},
+      {"416", "416", true},
+      {"|-\n          0640", "0640", false},
+      {"!!str 0640", "0640", false},
       {"~", "", false},
   };
   for (const ModeCase& c : cases) {
