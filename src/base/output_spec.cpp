@@ -59,13 +59,6 @@ bool parseMode(std::string_view s, unsigned* mode) {
   return true;
 }
 
-// The octal text of `mode`, as the file should spell it.
-std::string modeText(unsigned mode) {
-  std::string s;
-  for (int shift = 6; shift >= 0; shift -= 3) s += static_cast<char>('0' + ((mode >> shift) & 7));
-  return "0" + s;
-}
-
 // Why an item's mode is refused, with the spelling that works.
 std::string modeRefusal(const OutputItem& item) {
   const std::string& m = item.Mode;
@@ -82,8 +75,8 @@ std::string modeRefusal(const OutputItem& item) {
   for (char c : m) decimal = decimal && c >= '0' && c <= '9';
   if (decimal && std::stoul(m) <= 0777) {
     v = static_cast<unsigned>(std::stoul(m));
-    return "mode " + m + " is a number, not quoted text; if it is " + modeText(v) +
-           " read as a number by a YAML 1.1 tool, write mode: \"" + modeText(v) + "\"";
+    return "mode " + m + " is a number, not quoted text; if it is " + outputModeText(v) +
+           " read as a number by a YAML 1.1 tool, write mode: \"" + outputModeText(v) + "\"";
   }
   return "mode " + m + " is not quoted text; write it as a 0 and two or three octal digits," +
          " quoted, as mode: \"0640\"";
@@ -98,6 +91,12 @@ std::string shownPath(const std::string& path) {
 }
 
 }  // namespace
+
+std::string outputModeText(unsigned mode) {
+  std::string s = "0";
+  for (int shift = 6; shift >= 0; shift -= 3) s += static_cast<char>('0' + ((mode >> shift) & 7));
+  return s;
+}
 
 bool parseOutputFormat(std::string_view name, OutputFormat* out) {
   for (const FormatName& f : kFormats) {

@@ -24,6 +24,9 @@ bool outputHoldsKey(OutputFormat f);
 // that hold the key, 0644 for the others.
 unsigned defaultOutputMode(OutputFormat f);
 
+// A mode as an item spells it: "0640".
+std::string outputModeText(unsigned mode);
+
 // An item read and checked. An attribute the item does not set is kept
 // from an existing file as the entry's three files keep theirs.
 struct ResolvedOutput {

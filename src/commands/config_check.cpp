@@ -184,12 +184,6 @@ void checkReload(const std::string& who, const std::string& command, Findings* f
              (program.find('/') == std::string::npos ? " on PATH" : ""));
 }
 
-std::string octal(unsigned mode) {
-  std::string s = "0";
-  for (int shift = 6; shift >= 0; shift -= 3) s += static_cast<char>('0' + ((mode >> shift) & 7));
-  return s;
-}
-
 // An output item beyond what the load refuses: its file, a key open to
 // every user, accounts a run without root cannot give.
 void checkOutput(const std::string& who, size_t index, const OutputItem& item, bool absolute,
@@ -203,7 +197,7 @@ void checkOutput(const std::string& who, size_t index, const OutputItem& item, b
              item.PasswordFile, false, f);
   if (outputHoldsKey(r.format) && r.attrs.setMode && (r.attrs.mode & 07)) {
     f->error(who + ": " + key + ": format " + item.Format + " with mode \"" + item.Mode +
-             "\" opens the private key to every user; use \"" + octal(r.attrs.mode & 0770) + "\"");
+             "\" opens the private key to every user; use \"" + outputModeText(r.attrs.mode & 0770) + "\"");
   }
   if (runningAsRoot()) return;
   if (r.attrs.setOwner && r.attrs.uid != runningUserId()) {
