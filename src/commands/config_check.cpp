@@ -197,7 +197,8 @@ void checkOutput(const std::string& who, size_t index, const OutputItem& item, b
              item.PasswordFile, false, f);
   if (outputHoldsKey(r.format) && r.attrs.setMode && (r.attrs.mode & 07)) {
     f->error(who + ": " + key + ": format " + item.Format + " with mode \"" + item.Mode +
-             "\" opens the private key to every user; use \"" + outputModeText(r.attrs.mode & 0770) + "\"");
+             "\" opens the private key to every user; use \"" +
+             outputModeText(r.attrs.mode & 0770) + "\"");
   }
   if (runningAsRoot()) return;
   if (r.attrs.setOwner && r.attrs.uid != runningUserId()) {
