@@ -20,12 +20,18 @@ struct CheckFinding {
 };
 
 // Every finding about the configuration `text`, read from `path`: it reads,
-// every key is a known one (the nearest known key named otherwise), the
-// server address and the public key are usable, renewbefore reads, every
-// entry has a name and three paths, absolute when `path` is, whose
-// directories exist or can be created and whose existing files can be
-// replaced, no file is named twice, and the reload commands' programs are
-// found (warnings only). `notes` gets lines that are neither (the key size).
+// every key is a known one (the nearest known key named otherwise), every
+// refusal of the load (config_rules.h) as an error in its words, the
+// server address and the public key are usable, every entry has a name and
+// three paths, absolute when `path` is, whose directories (and those of
+// the outputs) exist or can be created and whose existing files can be
+// replaced; no file is named twice, however spelt, among them, the
+// outputs, the configuration, its side files and the metrics file; no
+// output holding the key is open to every user; the metrics file's
+// directory exists and is writable. Warnings: a reload command's program
+// not found, a file in a directory others may write to, an output's owner
+// or group when not run as root. `notes` gets lines that are neither (the
+// key size).
 std::vector<CheckFinding> checkConfigText(const std::string& path, std::string_view text,
                                           std::vector<std::string>* notes);
 
@@ -34,7 +40,8 @@ std::vector<CheckFinding> checkConfigText(const std::string& path, std::string_v
 // shell syntax the check cannot follow (a quote, an expansion, a keyword).
 std::string reloadProgram(std::string_view commandLine);
 
-// The command: reads the file that getConfigFile() names, prints one line
-// per finding on stdout ("error: ..." / "warning: ...") and a summary, and
-// returns the exit status.
+// The command: judges the file that getConfigFile() names as a run would
+// before reading it (config.h configExposures(): an error as root, else a
+// warning), reads it, prints one line per finding on stdout ("error: ..." /
+// "warning: ...") and a summary, and returns the exit status.
 int runConfigCheck();
