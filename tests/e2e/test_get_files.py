@@ -60,8 +60,7 @@ LONG = "x" * 300  # longer than any file name may be
 
 @pytest.mark.parametrize("setup, cert_dir", [
     (lambda d: (d / "lnk").symlink_to(d / "nowhere" / "x"), "lnk"),
-    (lambda d: None, "a/" + LONG),
-], ids=["dangling link", "name too long"])
+], ids=["dangling link"])
 def test_a_directory_that_cannot_be_made_stops_the_run(talven, fresh, setup, cert_dir):
     setup(talven.dir)
     e = (NAME, f"{cert_dir}/fullchain.pem", f"{cert_dir}/privkey.pem", "info.json")
@@ -73,6 +72,20 @@ def test_a_directory_that_cannot_be_made_stops_the_run(talven, fresh, setup, cer
                           re.compile(re.escape("创建证书文件夹失败!") + r"\S[^\n]*\n")])
     assert not (talven.dir / "info.json").exists()
     assert temp_files(talven.dir) == []
+
+
+def test_a_name_too_long_stops_the_run_at_load(talven, fresh):
+    """No system takes it, so the load refuses it before anything is asked
+    or fetched, rather than every get failing on it."""
+    cert_dir = "a/" + LONG
+    e = (NAME, f"{cert_dir}/fullchain.pem", f"{cert_dir}/privkey.pem", "info.json")
+    configure(talven, fresh, [e])
+    p = talven.run("get", "-f", input="0\n")
+    assert (p.returncode, p.stdout) == (1, b"")
+    assert_log(p.stderr, [f'entry {NAME}, certfile: a name in the path is 300 bytes long'
+                          f' ("{"x" * 24}..."); this system takes at most 255\n'])
+    assert fresh.requests() == []
+    assert not (talven.dir / "a").exists()
 
 
 # --- modes, owners, links, whole replacement ---------------------------------------
