@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClientConfig again;
   Err e2 = parseConfigYaml(saved, &again);
   fuzz::check(!e2, "the written file does not read back", e2.text + "\n" + saved);
-  fuzz::check(fuzz::sameConfig(cfg, again), "the written file reads back different",
+  fuzz::check(fuzz::sameConfig(fuzz::asSaved(cfg), fuzz::asSaved(again)),
+              "the written file reads back different",
               "read:  " + fuzz::shown(cfg) + "\nagain: " + fuzz::shown(again) + "\n" + saved);
   return 0;
 }

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Err e = parseConfigYaml(saved, &again);
   fuzz::check(!e, "the written file does not read back",
               e.text + "\n" + fuzz::shown(cfg) + "\n" + saved);
-  fuzz::check(fuzz::sameConfig(cfg, again), "the written file reads back different",
+  fuzz::check(fuzz::sameConfig(cfg, fuzz::asSaved(again)), "the written file reads back different",
               "wrote: " + fuzz::shown(cfg) + "\nread:  " + fuzz::shown(again) + "\n" + saved);
   return 0;
 }

@@ -76,10 +76,19 @@ inline std::string shown(const ClientConfig& c) {
     for (const OutputItem& o : d.Outputs) {
       s += "\n    - path=" + escaped(o.Path) + " format=" + escaped(o.Format) +
            " owner=" + escaped(o.Owner) + " group=" + escaped(o.Group) +
-           " mode=" + escaped(o.Mode) + " passwordfile=" + escaped(o.PasswordFile);
+           " mode=" + escaped(o.Mode) + (o.ModeUnquoted ? " (unquoted)" : "") +
+           " passwordfile=" + escaped(o.PasswordFile);
     }
   }
   return s;
+}
+
+// The record as a save keeps it: the text of each mode, not whether the
+// file had it quoted (the writer quotes what needs it).
+inline ClientConfig asSaved(ClientConfig c) {
+  for (Domain& d : c.Domains)
+    for (OutputItem& o : d.Outputs) o.ModeUnquoted = false;
+  return c;
 }
 
 inline bool sameConfig(const ClientConfig& a, const ClientConfig& b) {
