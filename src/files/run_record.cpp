@@ -1,5 +1,6 @@
 #include "files/run_record.h"
 
+#include "base/text.h"
 #include "json/json_bind.h"
 #include "json/json_fast.h"
 #include "json/json_writer.h"
@@ -71,7 +72,51 @@ uint64_t identityHash(const std::string& name, const std::string& cert, const st
   return v;
 }
 
+// Why the name `path` cannot hold the record, with the fix; ok for a
+// regular file or nothing.
+Err recordNameProblem(const std::string& path) {
+  Err e = plainFileOrNothing(path);
+  if (e) {
+    e.text += "; the run record is read and written only as a regular file: remove it (for a link, move "
+              "the file it names in its place) and keep the configuration's directory writable by root alone";
+  }
+  return e;
+}
+
+// What a record too large to keep whole keeps: every debt, with only the
+// entry's identity beside it.
+RunRecord debtsOnly(const RunRecord& rec) {
+  RunRecord debts;
+  debts.runStart = rec.runStart;
+  debts.runEnd = rec.runEnd;
+  debts.runResult = rec.runResult;
+  for (const EntryRecord& e : rec.entries) {
+    if (e.debtCommand.empty()) continue;
+    EntryRecord& d = debts.entries.emplace_back();
+    d.name = e.name;
+    d.certFile = e.certFile;
+    d.keyFile = e.keyFile;
+    d.infoFile = e.infoFile;
+    d.debtCommand = e.debtCommand;
+    d.debtSince = e.debtSince;
+  }
+  return debts;
+}
+
 }  // namespace
+
+std::string storedFailureReason(std::string_view text) {
+  std::string s = escapeControlBytes(text, LineBreaks::Escape);
+  if (s.size() <= kFailureReasonMaxBytes) return s;
+  // The escaped text is valid UTF-8: back up to the start of a character,
+  // and off a "\xNN" cut in two.
+  size_t cut = kFailureReasonMaxBytes - 3;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  size_t esc = s.rfind("\\x", cut);
+  if (esc != std::string::npos && cut - esc < 4) cut = esc;
+  s.resize(cut);
+  return s + "...";
+}
 
 bool entryMatches(const EntryRecord& e, const Domain& d) {
   return e.name == d.Name && e.certFile == d.CertFile && e.keyFile == d.KeyFile && e.infoFile == d.InfoFile;
@@ -194,12 +239,17 @@ RunRecord loadRunRecord(const std::string& path, std::string* note) {
   RunRecord rec;
   std::string content;
   bool missing = false;
-  Err e = readOwnedFile(path, kRunRecordMaxBytes, &content, &missing);
+  Err e = recordNameProblem(path);
+  if (!e) e = readOwnedFile(path, kRunRecordMaxBytes, &content, &missing);
   if (!e) e = decodeRunRecord(content, &rec);
   if (e && !missing) {
-    *note = "run record ignored, taken as owing no reload: " + e.text;
+    rec.unusable = e.text;
+    *note = "run record unusable, reloads earlier runs owe are unknown: " + e.text;
   }
-  for (EntryRecord& r : rec.entries) r.carried = !r.debtCommand.empty();
+  for (EntryRecord& r : rec.entries) {
+    r.carried = !r.debtCommand.empty();
+    if (r.failureReason.size() > kFailureReasonMaxBytes) r.failureReason = storedFailureReason(r.failureReason);
+  }
   return rec;
 }
 
@@ -216,17 +266,12 @@ Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable,
   if (least <= kRunRecordMaxBytes) text = encodeRunRecord(rec, kRunRecordMaxBytes);
   if (least > kRunRecordMaxBytes || text.size() > kRunRecordMaxBytes) {
     // Too many entries to keep every history: the debts come first.
-    RunRecord debts;
-    debts.runStart = rec.runStart;
-    debts.runEnd = rec.runEnd;
-    debts.runResult = rec.runResult;
-    for (const EntryRecord& e : rec.entries) {
-      if (!e.debtCommand.empty()) debts.entries.push_back(e);
-    }
-    text = encodeRunRecord(debts, kRunRecordMaxBytes);
+    text = encodeRunRecord(debtsOnly(rec), kRunRecordMaxBytes);
     if (text.size() > kRunRecordMaxBytes) {
-      return Err::of(path + ": the record would be larger than " + sizeText(kRunRecordMaxBytes));
+      return Err::of(path + ": the owed reloads alone would make the record larger than " +
+                     sizeText(kRunRecordMaxBytes) + "; nothing was written");
     }
   }
+  if (Err e = recordNameProblem(path)) return e;
   return replaceClearingLeftovers(temps, path, text, 0600, durable);
 }

@@ -40,6 +40,9 @@ struct EntryRecord {
 struct RunRecord {
   int64_t runStart = 0, runEnd = 0;
   std::string runResult;  // "ok", "failed", "stopped"; empty: no run yet
+  // Why the file at the record's path cannot serve as the record (read or
+  // written); empty when it can, or when there is none yet.
+  std::string unusable;
   std::vector<EntryRecord> entries;
   // The look-up's index: a hash of each entry's name and paths to its
   // position, covering entries[0, indexed). Entries added at the end are
@@ -54,6 +57,15 @@ void forgetEntryIndex(RunRecord* rec);
 
 // The file's limit: a record larger than this is damaged.
 constexpr uint64_t kRunRecordMaxBytes = 1u << 20;
+
+// A stored failure reason's limit: a server's refusal may be megabytes.
+constexpr size_t kFailureReasonMaxBytes = 400;
+
+// `text` as the record stores it as a failure reason: escaped for a
+// terminal on one line (escapeControlBytes()), then cut to at most
+// kFailureReasonMaxBytes on a character boundary, a cut one ending in
+// "...". Applying it twice changes nothing.
+std::string storedFailureReason(std::string_view text);
 
 // The record as a JSON document with a final line feed. Past `limit`
 // bytes it stops early and returns a text longer than `limit` that is
@@ -76,19 +88,24 @@ const EntryRecord* findEntryRecord(const RunRecord& rec, const Domain& d);
 EntryRecord* entryRecord(RunRecord* rec, const Domain& d);
 
 // Reads the record at `path`. A missing file gives an empty record
-// quietly (a first run, or a host set up before records were kept). One
-// that is not a regular file with one link, owned by root or the running
-// user and not writable by group or others, or that is larger than the
-// limit or does not decode, gives an empty record too, and *note the log
-// line that says so (else *note is empty). Every debt read is marked
-// carried.
+// quietly (a first run, or a host set up before records were kept). Any
+// other name that is not a regular file with one link, owned by root or
+// the running user and not writable by group or others, or that is larger
+// than the limit or does not decode, gives an empty record with
+// `unusable` saying why, and *note the log line that says so (else *note
+// is empty). A link is never followed, whoever made it: the record is read
+// and written by the same rule. Every debt read is marked carried; stored
+// reasons are capped as storedFailureReason() caps them.
 RunRecord loadRunRecord(const std::string& path, std::string* note);
 
 // Replaces the record at `path` (mode 0600) through the safe replacement
 // path of every file, removing what killed saves left (see
-// replaceClearingLeftovers()). A record over the limit keeps only the
-// entries that owe a reload; when even that is too large, nothing is
-// written. `durable` asks for the rename itself to be flushed; the content
+// replaceClearingLeftovers()). A link, a directory or anything else but a
+// regular file at `path` is refused with an error that says how to fix it.
+// A record over the limit keeps every entry that owes a reload, with its
+// history dropped, and drops the other entries; a debt is never dropped:
+// when the debts alone are too large, nothing is written and the error
+// says so. `durable` asks for the rename itself to be flushed; the content
 // is flushed in either case.
 Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable,
                   LeftoverTemps* temps);

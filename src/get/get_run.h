@@ -21,6 +21,11 @@ struct GetRun {
   // The word after "get" named no form: nothing was fetched as asked, and
   // a cron line with a typo must not pass for a success.
   bool wordRefused = false;
+  // A reload owed could not be made durable in the run record: a crash, or
+  // the next run, would not know of it.
+  bool debtNotKept = false;
+  bool metricsFailed = false;  // the `prometheus` file could not be written
+  bool outOfTime = false;      // the run's time bound passed; entries left unfetched
 
   CommitRecord record;         // path set when the run starts
   LeftoverTemps temps;         // cutoff set when the run starts
@@ -29,7 +34,10 @@ struct GetRun {
   std::string statePath;       // set when the run starts
   bool debtsChanged = false;   // a debt was paid or dropped: the final write is flushed
 
-  // The run's exit status: 1 after a failed fetch or reload, or a word
-  // after "get" it does not know; else 0.
-  int exitStatus() const { return fetchFailed || reloadFailed || wordRefused ? 1 : 0; }
+  // The run's exit status: 1 after a failed fetch or reload, a word after
+  // "get" it does not know, a debt the record could not keep, a metrics
+  // file not written or the run's time bound passed; else 0.
+  int exitStatus() const {
+    return fetchFailed || reloadFailed || wordRefused || debtNotKept || metricsFailed || outOfTime ? 1 : 0;
+  }
 };

@@ -122,7 +122,7 @@ void noteSuccess(GetRun* run, const Domain& d) {
 void noteFailure(GetRun* run, const Domain& d, const std::string& reason) {
   EntryRecord* r = entryRecord(&run->state, d);
   r->lastFailure = nowSeconds();
-  r->failureReason = reason;
+  r->failureReason = storedFailureReason(reason);
   if (r->consecutiveFailures++ == 0) r->failingSince = r->lastFailure;
 }
 
@@ -135,21 +135,58 @@ void oweReload(GetRun* run, const Domain& d) {
   if (Err e = saveRunRecord(run->statePath, run->state, true, &run->temps)) {
     logText("writing the run record failed; the reload of " + d.Name +
             " is owed by this run only and a crash would lose it: " + e.text);
+    run->debtNotKept = true;
+    run->state.unusable = e.text;
   }
 }
+
+namespace {
+
+void noteResult(GetRun* run, const char* result) {
+  run->state.runResult = std::string(result) == "ok" && run->exitStatus() != 0 ? "failed" : result;
+}
+
+bool owesAny(const RunRecord& rec) {
+  return std::any_of(rec.entries.begin(), rec.entries.end(),
+                     [](const EntryRecord& e) { return !e.debtCommand.empty(); });
+}
+
+// Writes the record; a debt it could not keep fails the run.
+bool saveFinal(GetRun* run) {
+  Err e = saveRunRecord(run->statePath, run->state, run->debtsChanged, &run->temps);
+  if (!e) {
+    run->state.unusable.clear();
+    return true;
+  }
+  run->state.unusable = e.text;
+  if (!owesAny(run->state)) {
+    logText("writing the run record failed: " + e.text);
+    return false;
+  }
+  logText("writing the run record failed, so the reloads still owed are not on disk and the next run "
+          "will not retry them: " + e.text);
+  run->debtNotKept = true;
+  return false;
+}
+
+}  // namespace
 
 void finishRunRecord(GetRun* run, const char* result) {
   dropStaleDebts(run);
   payDebts(run);
   run->state.runEnd = nowSeconds();
-  run->state.runResult = std::string(result) == "ok" && run->exitStatus() != 0 ? "failed" : result;
-  if (Err e = saveRunRecord(run->statePath, run->state, run->debtsChanged, &run->temps)) {
-    logText("writing the run record failed: " + e.text);
-  }
+  noteResult(run, result);
+  bool saved = saveFinal(run);
+  noteResult(run, result);
   if (clientConfig.Prometheus.empty()) return;
-  // Replaced whole, so the collector never reads half a file.
+  // Replaced whole, so the collector never reads half a file. The file is
+  // part of the run's result: one not written fails the run, and the
+  // record says so.
   if (Err e = replaceClearingLeftovers(&run->temps, clientConfig.Prometheus, prometheusNow(run->state),
                                         0644 | kModeAsGiven)) {
     logText("writing the metrics file failed: " + e.text);
+    run->metricsFailed = true;
+    noteResult(run, result);
+    if (saved) saveFinal(run);
   }
 }

@@ -26,7 +26,7 @@ void noteFailure(GetRun* run, const Domain& d, const std::string& reason);
 // record cannot be written (a read-only configuration directory, like the
 // lock's and the commit record's), a log line says so and the run goes on:
 // the debt is then paid at the end of this run but would not survive a
-// crash.
+// crash, and the run fails (exit status 1).
 void oweReload(GetRun* run, const Domain& d);
 
 // Ends the run: debts of entries no longer configured, or without a
@@ -34,5 +34,7 @@ void oweReload(GetRun* run, const Domain& d);
 // (reload.h), a success paying the debts of the entries that chose it;
 // then the record is written with the run's end and `result` ("ok",
 // "failed", "stopped"), and the `prometheus` file when one is configured.
-// Failures to write are log lines.
+// Failures to write are log lines; a record that cannot be written while
+// a debt is still owed, or a metrics file that cannot be written, also
+// fails the run (and "ok" becomes "failed" in the record and the file).
 void finishRunRecord(GetRun* run, const char* result);

@@ -48,3 +48,8 @@ void removeRecordFile(const std::string& path);
 // `maxBytes`. Otherwise fails saying why; a missing file fails with
 // *missing set.
 Err readOwnedFile(const std::string& path, uint64_t maxBytes, std::string* out, bool* missing);
+
+// What is at the name `path` itself, a link not followed: ok for nothing
+// or a regular file; otherwise an error saying what is there and whose it
+// is, e.g. "<path> is a symbolic link of uid 0 (root)".
+Err plainFileOrNothing(const std::string& path);

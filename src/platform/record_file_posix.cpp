@@ -147,3 +147,13 @@ Err readOwnedFile(const std::string& path, uint64_t maxBytes, std::string* out, 
   ::close(fd);
   return e;
 }
+
+Err plainFileOrNothing(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? Err::ok() : Err::of(sysError("stat", path, errno));
+  }
+  if (S_ISREG(st.st_mode)) return Err::ok();
+  std::string what = S_ISLNK(st.st_mode) ? "a symbolic link" : S_ISDIR(st.st_mode) ? "a directory" : fileKindText(st.st_mode);
+  return Err::of(path + " is " + what + " of " + userText(st.st_uid));
+}

@@ -137,6 +137,7 @@ const char* stateName(EntryState s) {
     case EntryState::Unreadable: return "unreadable";
     case EntryState::ReloadOwed: return "reload-owed";
     case EntryState::Stale: return "stale";
+    case EntryState::RecordUnusable: return "record-unusable";
   }
   return "unreadable";
 }
@@ -161,4 +162,10 @@ void applyRunRecord(EntryStatus* st, const EntryRecord* rec, Instant now, int64_
     st->state = EntryState::Stale;
     note(&st->detail, rec->lastSuccess == 0 ? "no successful run yet" : "no successful run since " + formatRFC3339UTC(Instant{rec->lastSuccess, 0}));
   }
+}
+
+void applyUnusableRecord(EntryStatus* st, const std::string& why) {
+  st->recordUnusable = true;
+  if (st->state == EntryState::Ok) st->state = EntryState::RecordUnusable;
+  note(&st->detail, "run record unusable, a reload may be owed: " + why);
 }

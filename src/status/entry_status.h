@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 
-enum class EntryState { Ok, Due, Expired, Missing, Mismatch, NotYetValid, Unreadable, ReloadOwed, Stale };
+enum class EntryState { Ok, Due, Expired, Missing, Mismatch, NotYetValid, Unreadable, ReloadOwed, Stale, RecordUnusable };
 
 // "ok", "due", "expired", "missing", "mismatch", "not-yet-valid",
-// "unreadable", "reload-owed", "stale".
+// "unreadable", "reload-owed", "stale", "record-unusable".
 const char* stateName(EntryState s);
 
 enum class KeyMatch { Yes, No, Unknown };
@@ -30,6 +30,7 @@ struct EntryStatus {
   int64_t consecutiveFailures = 0;
   int64_t failingSince = 0;     // set while the last attempt failed
   int64_t reloadOwedSince = 0;  // 0: no reload owed
+  bool recordUnusable = false;  // the run record could not be read: a reload may be owed
 };
 
 // The status of one entry at `now` with renewal window `window` (seconds).
@@ -47,3 +48,7 @@ EntryStatus entryStatus(const Domain& domain, Instant now, int64_t window);
 // record holds an attempt and no success for more than `staleAfter`
 // seconds (0: never stale).
 void applyRunRecord(EntryStatus* st, const EntryRecord* rec, Instant now, int64_t staleAfter);
+
+// The run record could not be read (`why`): whether a reload is owed is
+// unknown, so record-unusable replaces ok, and the detail says why.
+void applyUnusableRecord(EntryStatus* st, const std::string& why);

@@ -1,5 +1,6 @@
 #include "status/status_command.h"
 
+#include "base/text.h"
 #include "config.h"
 #include "console/console.h"
 #include "files/leftover_temps.h"
@@ -29,13 +30,14 @@ std::vector<EntryStatus> judgeAll(const RunRecord& rec, bool* allOk) {
   for (const Domain& d : clientConfig.Domains) {
     all.push_back(entryStatus(d, now, window));
     applyRunRecord(&all.back(), findEntryRecord(rec, d), now, staleAfter);
+    if (!rec.unusable.empty()) applyUnusableRecord(&all.back(), rec.unusable);
     *allOk = *allOk && all.back().state == EntryState::Ok;
   }
   return all;
 }
 
 LastRun lastRun(const RunRecord& rec) {
-  return LastRun{rec.runEnd != 0, rec.runEnd, rec.runResult == "ok"};
+  return LastRun{rec.runEnd != 0, rec.runEnd, rec.runResult == "ok", rec.unusable.empty()};
 }
 
 }  // namespace
@@ -66,6 +68,7 @@ bool onStatus() {
   if (!note.empty()) logText(note);
   bool allOk = true;
   std::vector<EntryStatus> all = judgeAll(rec, &allOk);
+  allOk = allOk && rec.unusable.empty();
 
   if (json) {
     printText(statusJson(all));
@@ -82,6 +85,7 @@ bool onStatus() {
     }
   } else {
     for (const std::string& line : statusLines(all)) printText(line);
+    if (!rec.unusable.empty()) printText("run record unusable: " + escapeControlBytes(rec.unusable, LineBreaks::Escape) + "\n");
   }
   return allOk;
 }

@@ -53,6 +53,10 @@ std::string troubleText(const EntryStatus& st) {
     if (!out.empty()) out += "; ";
     out += "reload owed since " + utcText(st.reloadOwedSince);
   }
+  if (st.recordUnusable) {
+    if (!out.empty()) out += "; ";
+    out += "run record unusable";
+  }
   return out.empty() ? "-" : out;
 }
 

@@ -78,10 +78,17 @@ std::string statusPrometheus(const std::vector<EntryStatus>& all, const LastRun&
       {"talven_last_run_timestamp_seconds", "When the last get run ended, in seconds since the epoch."},
       {"talven_last_run_ok", "1 when the last get run ended without a failure."},
   };
+  // Only while it is so: a host whose record is fine shows what it always did.
+  if (!last.recordUsable) {
+    out += "# HELP talven_run_record_usable 0 while the run record cannot be read or written, so owed reloads "
+           "may be unknown.\n# TYPE talven_run_record_usable gauge\ntalven_run_record_usable 0\n";
+  }
   for (int m = 0; m < 2; ++m) {
     out += std::string("# HELP ") + runMetrics[m].name + " " + runMetrics[m].help + "\n";
     out += std::string("# TYPE ") + runMetrics[m].name + " gauge\n";
-    if (!last.known) continue;
+    // Without a readable record the last run's outcome is unknown: not ok.
+    if (m == 1 && !last.recordUsable) out += std::string(runMetrics[m].name) + " 0\n";
+    if (!last.known || !last.recordUsable) continue;
     out += std::string(runMetrics[m].name) + " " + std::to_string(m == 0 ? last.end : (last.ok ? 1 : 0)) + "\n";
   }
   return out;

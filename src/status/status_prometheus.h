@@ -15,9 +15,12 @@
 // in a row and whether a reload is owed (the latest success, the most
 // failures, owed when any is); and the end and outcome of the last get
 // run, when the record holds one.
+// A record that cannot be read (`recordUsable` false) adds
+// talven_run_record_usable 0, and the last run shows as not ok.
 struct LastRun {
   bool known = false;
   int64_t end = 0;
   bool ok = false;
+  bool recordUsable = true;
 };
 std::string statusPrometheus(const std::vector<EntryStatus>& all, const LastRun& last = LastRun{});

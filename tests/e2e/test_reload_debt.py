@@ -27,11 +27,12 @@ class Server(CertServer):
     def __init__(self):
         super().__init__()
         self.refused = set()
+        self.refusal = "refused for now"
         serve = self.handler
 
         def handle(req):
             if req.query["name"][0] in self.refused:
-                return Reply(body=envelope(500, "refused for now"))
+                return Reply(body=envelope(500, self.refusal))
             return serve(req)
         self.handler = handle
 
@@ -220,7 +221,7 @@ def test_a_damaged_record_is_a_log_line_and_owes_nothing(tmp_path, srv, damage):
     h.flag.touch()
     p = h.get()
     assert p.returncode == 0, p.log
-    notes = [r for r in log_records(p.stderr) if r.startswith("run record ignored")]
+    notes = [r for r in log_records(p.stderr) if r.startswith("run record unusable")]
     assert len(notes) == 1, p.log
     assert runs(p) == [] and h.reloads() == ""
     assert oct(h.state.stat().st_mode & 0o777) == ("0o600" if damage == "torn" else "0o666")

@@ -197,6 +197,84 @@ TEST_F(RunRecordFile, OverTheLimitOnlyTheDebtsAreKept) {
   EXPECT_EQ(back.entries[5].debtCommand, "systemctl reload web");
 }
 
+// A debtor whose history alone passes the limit (a stored reason from an
+// older record, say) still keeps its debt, and so does every other one.
+TEST_F(RunRecordFile, OverTheLimitEveryDebtIsKeptWithoutItsHistory) {
+  RunRecord r = sample();
+  r.entries[0].failureReason.assign(kRunRecordMaxBytes + 10, 'x');
+  r.entries[1].debtCommand = "systemctl reload mail";
+  r.entries[1].debtSince = 1765000100;
+  ASSERT_FALSE(saveRunRecord(path, r, false, &temps));
+  std::string note;
+  RunRecord back = loadRunRecord(path, &note);
+  EXPECT_EQ(note, "");
+  ASSERT_EQ(back.entries.size(), 2u);
+  EXPECT_EQ(back.entries[0].debtCommand, r.entries[0].debtCommand);
+  EXPECT_EQ(back.entries[0].failureReason, "");
+  EXPECT_EQ(back.entries[1].debtCommand, "systemctl reload mail");
+  EXPECT_EQ(back.entries[1].debtSince, 1765000100);
+
+  // Debts that cannot fit at all: nothing written, the old record stays.
+  RunRecord huge;
+  for (int i = 0; i < 5; ++i) {
+    EntryRecord& e = huge.entries.emplace_back();
+    e.name = "e" + std::to_string(i);
+    e.debtCommand.assign(kRunRecordMaxBytes / 4, 'c');
+    e.debtSince = 1;
+  }
+  Err e = saveRunRecord(path, huge, false, &temps);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text.find("the owed reloads alone"), std::string::npos) << e.text;
+  EXPECT_EQ(loadRunRecord(path, &note).entries.size(), 2u);
+}
+
+TEST(RunRecord, StoredFailureReasonsAreEscapedAndCapped) {
+  const std::string esc = "\\x1b";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"refused", "refused"},
+      {"a\x1b[31mb\nc", "a" + esc + "[31mb\\x0ac"},
+      {std::string(kFailureReasonMaxBytes, 'a'), std::string(kFailureReasonMaxBytes, 'a')},
+      {std::string(5u << 20, 'a'), std::string(kFailureReasonMaxBytes - 3, 'a') + "..."},
+      // Not in the middle of a character, nor of an escape.
+      {std::string(kFailureReasonMaxBytes - 4, 'a') + "中文中文", std::string(kFailureReasonMaxBytes - 4, 'a') + "..."},
+      {std::string(kFailureReasonMaxBytes - 5, 'a') + "\x1b\x1b", std::string(kFailureReasonMaxBytes - 5, 'a') + "..."},
+  };
+  for (const Case& c : cases) {
+    std::string got = storedFailureReason(c.in);
+    EXPECT_EQ(got, c.want) << c.in.substr(0, 40);
+    EXPECT_LE(got.size(), kFailureReasonMaxBytes);
+    EXPECT_EQ(storedFailureReason(got), got);
+  }
+}
+
+// A link at the record's name is neither read nor written through, whoever
+// made it, and both say how to fix it.
+TEST_F(RunRecordFile, ALinkIsRefusedBothWays) {
+  std::string target = (dir / "elsewhere").string();
+  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+  Err e = saveRunRecord(path, sample(), true, &temps);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text.find(path + " is a symbolic link of uid"), std::string::npos) << e.text;
+  EXPECT_NE(e.text.find("remove it"), std::string::npos) << e.text;
+  EXPECT_FALSE(std::filesystem::exists(target));
+  std::ofstream(target) << encodeRunRecord(sample());
+  ::chmod(target.c_str(), 0600);
+  std::string note;
+  RunRecord back = loadRunRecord(path, &note);
+  EXPECT_TRUE(back.entries.empty());
+  EXPECT_EQ(back.unusable, e.text);
+  EXPECT_NE(note.find("run record unusable"), std::string::npos) << note;
+  // A directory is refused the same way.
+  ::unlink(path.c_str());
+  std::filesystem::create_directory(path);
+  e = saveRunRecord(path, sample(), true, &temps);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text.find(path + " is a directory of uid"), std::string::npos) << e.text;
+  EXPECT_FALSE(loadRunRecord(path, &note).unusable.empty());
+}
+
 TEST_F(RunRecordFile, FilesOthersControlOrDamagedAreIgnoredWithANote) {
   ASSERT_FALSE(saveRunRecord(path, sample(), true, &temps));
   std::string note;
@@ -211,7 +289,7 @@ TEST_F(RunRecordFile, FilesOthersControlOrDamagedAreIgnoredWithANote) {
   ::unlink(other.c_str());
   std::ofstream(path, std::ios::trunc) << "{\"entries\": [";
   EXPECT_TRUE(loadRunRecord(path, &note).entries.empty());
-  EXPECT_NE(note.find("run record ignored"), std::string::npos) << note;
+  EXPECT_NE(note.find("run record unusable"), std::string::npos) << note;
 }
 
 }  // namespace
