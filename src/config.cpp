@@ -201,6 +201,12 @@ int64_t configuredStaleAfter() {
   return bound;
 }
 
+int64_t configuredRunTimeout() {
+  int64_t bound = kDefaultRunTimeout;
+  if (parseRunTimeout(clientConfig.RunTimeout, &bound)) return kDefaultRunTimeout;
+  return bound;
+}
+
 int64_t configuredRenewWindow() {
   int64_t window = kDefaultRenewWindow;
   if (parseRenewBefore(clientConfig.RenewBefore, &window)) return kDefaultRenewWindow;

@@ -36,6 +36,9 @@ void holdConfigLock();
 // `staleafter`, checked when it was loaded, or the default.
 int64_t configuredStaleAfter();
 
+// `runtimeout` in seconds, checked when it was loaded, or the default.
+int64_t configuredRunTimeout();
+
 // `renewbefore`, checked when it was loaded, or the default.
 int64_t configuredRenewWindow();
 

@@ -19,6 +19,7 @@ std::vector<std::string> configRefusals(const ClientConfig& cfg) {
   int64_t window = 0;
   if (Err e = parseRenewBefore(cfg.RenewBefore, &window)) out.push_back(e.text);
   if (Err e = parseStaleAfter(cfg.StaleAfter, &window)) out.push_back(e.text);
+  if (Err e = parseRunTimeout(cfg.RunTimeout, &window)) out.push_back(e.text);
   for (const Domain& d : cfg.Domains) {
     checkLength("entry " + d.Name + ", certfile", d.CertFile, &out);
     checkLength("entry " + d.Name + ", keyfile", d.KeyFile, &out);

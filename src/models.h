@@ -46,6 +46,7 @@ struct ClientConfig {
   std::string Reload{};       // default reload command of changed entries
   std::string StaleAfter{};  // status: no success for this long is stale; empty: 3 days
   std::string Prometheus{};  // metrics file written at the end of each get run
+  std::string RunTimeout{};  // a whole get run's time bound, e.g. "30m"; empty: 30 minutes
 
   friend bool operator==(const ClientConfig&, const ClientConfig&) = default;
 };

@@ -25,6 +25,16 @@ constexpr int64_t kDefaultStaleAfter = 3 * 24 * 3600;
 // the default; 0 switches the check off.
 Err parseStaleAfter(std::string_view text, int64_t* seconds);
 
+// Thirty minutes: how long a whole get run may take when the
+// configuration names no bound.
+constexpr int64_t kDefaultRunTimeout = 30 * 60;
+
+// Parses the `runtimeout` setting: empty gives the default; otherwise a
+// whole number above 0 followed by "s", "m" or "h" (seconds, minutes,
+// hours), such as "30m" or "2h". Anything else fails with a text naming
+// the key, the value and the accepted forms.
+Err parseRunTimeout(std::string_view text, int64_t* seconds);
+
 // True when less than `window` seconds are left from `now` until
 // `notAfter`; exactly `window` left is not due. A window of 0 is due only
 // once the certificate has expired.

@@ -13,8 +13,11 @@
 #include "get/leaf_compare.h"
 #include "get/reload.h"
 #include "get/reload_debt.h"
+#include "net/http_transfer.h"
 #include "platform/platform.h"
 #include "variable.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -193,10 +196,36 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
 }
 
+// The whole run's time bound (`runtimeout`): a request in flight is cut
+// at it, and no request starts after it.
+void startRunClock(GetRun* run) {
+  // Far beyond any run, and far from overflowing the clock.
+  const int64_t seconds = std::min<int64_t>(configuredRunTimeout(), int64_t{100} * 86400);
+  run->deadlineMs = monotonicMs() + seconds * 1000;
+  std::string bound = clientConfig.RunTimeout.empty() ? "30m, the default" : clientConfig.RunTimeout;
+  run->deadlineCause = "the run took longer than its time bound (runtimeout: " + bound + ")";
+  setRunDeadline(run->deadlineMs, run->deadlineCause);
+}
+
+// The entries from `first` on, not reached within the bound: each recorded
+// as failed, without a request.
+void failUnreached(GetRun* run, size_t first) {
+  const std::vector<Domain>& all = clientConfig.Domains;
+  const size_t left = all.size() - first;
+  logText(run->deadlineCause + ": " + std::to_string(left) + (left == 1 ? " entry" : " entries") + ", from " +
+          all[first].Name + " on, " + (left == 1 ? "is" : "are") + " recorded as failed without a request");
+  for (size_t i = first; i < all.size(); ++i) noteFailure(run, all[i], run->deadlineCause + "; not attempted");
+  run->outOfTime = true;
+}
+
 void getCertAll(GetRun* run) {
   bool force = word(3) == "-f";
   logLine({force ? "强制获取所有已配置的证书" : "获取所有已配置的证书"});
-  for (const Domain& d : clientConfig.Domains) getCert(run, d, force);
+  const std::vector<Domain>& all = clientConfig.Domains;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (monotonicMs() >= run->deadlineMs) return failUnreached(run, i);
+    getCert(run, all[i], force);
+  }
 }
 
 }  // namespace
@@ -205,6 +234,7 @@ GetRun onGet() {
   GetRun run;
   run.record.path = configSibling(".commit");
   run.temps.cutoff = leftoverCutoff(configFileHold.lock);
+  startRunClock(&run);
   startRunRecord(&run);
   printLine({"当前配置"});
   showList();

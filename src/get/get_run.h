@@ -10,6 +10,8 @@
 #include "models.h"
 #include "net/http_url.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 struct GetRun {
@@ -33,6 +35,8 @@ struct GetRun {
   RunRecord state;             // the run record as loaded, updated as the run goes
   std::string statePath;       // set when the run starts
   bool debtsChanged = false;   // a debt was paid or dropped: the final write is flushed
+  int64_t deadlineMs = 0;      // monotonicMs() when the run's time bound passes
+  std::string deadlineCause;   // what an entry failed by the bound is told
 
   // The run's exit status: 1 after a failed fetch or reload, a word after
   // "get" it does not know, a debt the record could not keep, a metrics

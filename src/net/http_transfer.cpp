@@ -32,6 +32,10 @@ struct Transfer {
 // The transfer running now; the TLS callbacks have no other way to it.
 Transfer* current = nullptr;
 
+// setRunDeadline()'s bound, one per process as the run is.
+int64_t runDeadlineMs = 0;
+std::string runDeadlineCause;
+
 bool isRedirectStatus(long s) {
   return s == 301 || s == 302 || s == 303 || s == 307 || s == 308;
 }
@@ -290,8 +294,27 @@ std::string deadlineCause(long seconds) {
   return "request took longer than " + span;
 }
 
+void setRunDeadline(int64_t atMs, const std::string& cause) {
+  runDeadlineMs = atMs;
+  runDeadlineCause = cause;
+}
+
 HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
                       const HttpLimits& limits, long msLeft) {
+  // The run's bound cuts the request's own when it comes first.
+  bool runCut = false;
+  if (runDeadlineMs != 0) {
+    int64_t runLeft = runDeadlineMs - monotonicMs();
+    if (runLeft <= 0) {
+      HopReply r;
+      r.requestCause = runDeadlineCause;
+      return r;
+    }
+    if (runLeft < msLeft) {
+      msLeft = static_cast<long>(runLeft);
+      runCut = true;
+    }
+  }
   Client& c = client();
   Transfer t;
   t.easy = c.easy;
@@ -315,7 +338,7 @@ HopReply transferOnce(const std::string& curlUrl, const std::string& proxy,
   if (ending == Ending::Deadline) {
     // Before the head it is the request's failure, after it the body's; a
     // redirect is not followed any more.
-    std::string cause = deadlineCause(limits.deadlineSeconds);
+    std::string cause = runCut ? runDeadlineCause : deadlineCause(limits.deadlineSeconds);
     if (!t.headDone || r.redirect) r.requestCause = cause;
     else r.bodyCause = cause;
     return std::move(r);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct HttpLimits {
@@ -27,6 +28,11 @@ HttpLimits limitsFromEnvironment();
 // The cause a request gets when its deadline passes, e.g. "request took
 // longer than 10 minutes".
 std::string deadlineCause(long seconds);
+
+// The end of the whole run, as monotonicMs(); 0 (the start) for none. No
+// exchange goes on past it: one in flight is cut there and one not begun
+// is not started, either failing with `cause` as its request's cause.
+void setRunDeadline(int64_t atMs, const std::string& cause);
 
 struct HopReply {
   std::string requestCause;  // no complete reply head arrived

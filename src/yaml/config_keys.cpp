@@ -13,6 +13,7 @@ const ConfigKey kConfigKeys[] = {
     {KeyPlace::Top, "reload", &ClientConfig::Reload},
     {KeyPlace::Top, "staleafter", &ClientConfig::StaleAfter},
     {KeyPlace::Top, "prometheus", &ClientConfig::Prometheus},
+    {KeyPlace::Top, "runtimeout", &ClientConfig::RunTimeout},
     {KeyPlace::Entry, "name", nullptr, &Domain::Name},
     {KeyPlace::Entry, "certfile", nullptr, &Domain::CertFile},
     {KeyPlace::Entry, "keyfile", nullptr, &Domain::KeyFile},

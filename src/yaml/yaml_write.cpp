@@ -262,6 +262,7 @@ std::string layout(const ClientConfig& cfg, Scalar scalar) {
   if (!cfg.Reload.empty()) out += "reload: " + scalar(cfg.Reload) + "\n";
   if (!cfg.StaleAfter.empty()) out += "staleafter: " + scalar(cfg.StaleAfter) + "\n";
   if (!cfg.Prometheus.empty()) out += "prometheus: " + scalar(cfg.Prometheus) + "\n";
+  if (!cfg.RunTimeout.empty()) out += "runtimeout: " + scalar(cfg.RunTimeout) + "\n";
   return out;
 }
 

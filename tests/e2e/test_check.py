@@ -71,7 +71,7 @@ def test_an_unknown_key_names_its_line_and_the_nearest_key(talven, top, entry, w
 
 
 def test_the_keys_of_newer_settings_are_known(talven):
-    text = good_config(talven.dir, f"staleafter: 2d\nprometheus: {talven.dir}/x.prom\n",
+    text = good_config(talven.dir, f"staleafter: 2d\nprometheus: {talven.dir}/x.prom\nruntimeout: 45m\n",
                        f"      outputs:\n        - {{path: {talven.dir}/x.p12, format: pkcs12,"
                        " owner: root, group: '0', mode: '0640', passwordfile: /p}\n")
     assert check(talven, text)[0] == 0

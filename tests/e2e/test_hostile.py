@@ -336,3 +336,22 @@ def test_silent_server_is_given_up_after_the_stall_bound(talven, pki):
     assert f"{STALL_SECONDS} seconds" in text, text
     assert lst.returncode == 1 and lst.stdout == b""
     assert request_failed(rf".+{STALL_SECONDS} seconds").search(lst.log.decode()), lst.log
+
+
+def test_a_trickling_reply_is_cut_at_the_runs_bound(talven, pki):
+    """The request's own deadline is 10 minutes; the run's bound (2 s
+    here) cuts the trickled body first, and the entry after it is failed
+    without a request."""
+    with server(trickle, pki) as srv:
+        files, state = prepare(talven, srv.url)
+        with open(talven.conf, "a") as f:
+            f.write("runtimeout: 2s\n")
+        start = time.monotonic()
+        p = talven.run("get", "all", "-f", timeout=60)
+        elapsed = time.monotonic() - start
+    assert 2 <= elapsed < 10, elapsed
+    assert p.returncode == 1, p.log
+    out = p.stdout.decode()
+    assert out.endswith(FAILED + "the run took longer than its time bound (runtimeout: 2s)\n"), out[-500:]
+    assert written("after") not in out
+    assert [f.read_text() for f in files["after"]] == [f"old after {f.name}\n" for f in files["after"]]

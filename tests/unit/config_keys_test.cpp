@@ -15,6 +15,8 @@ TEST(NearestConfigKey, NamesTheKeyOfTheSamePlace) {
       {KeyPlace::Top, "RenewBefore", "renewbefore"},  // case is ignored
       {KeyPlace::Top, "rsa_public_key", "rsapublickey"},
       {KeyPlace::Top, "stale_after", "staleafter"},
+      {KeyPlace::Top, "run_timeout", "runtimeout"},
+      {KeyPlace::Top, "timeout", "runtimeout"},
       {KeyPlace::Top, "sever", "server"},
       {KeyPlace::Entry, "certfle", "certfile"},
       {KeyPlace::Entry, "Name", "name"},
@@ -57,6 +59,7 @@ TEST(ConfigKeys, TextFieldsComeFromTheTable) {
   EXPECT_EQ(configTextField(&cfg, "domains"), nullptr);     // a list
   EXPECT_EQ(configTextField(&cfg, "staleafter"), &cfg.StaleAfter);
   EXPECT_EQ(configTextField(&cfg, "prometheus"), &cfg.Prometheus);
+  EXPECT_EQ(configTextField(&cfg, "runtimeout"), &cfg.RunTimeout);
   EXPECT_EQ(configTextField(&cfg, "name"), nullptr);
   EXPECT_EQ(domainTextField(&d, "infofile"), &d.InfoFile);
   EXPECT_EQ(domainTextField(&d, "reload"), &d.Reload);

@@ -48,6 +48,29 @@ TEST(RenewalTest, WindowParse) {
   }
 }
 
+TEST(RenewalTest, RunTimeoutParse) {
+  struct {
+    const char* text;
+    int64_t seconds;  // -1: refused
+  } cases[] = {
+      {"", 30 * 60}, {"30m", 30 * 60}, {"2h", 7200}, {"90s", 90}, {"1s", 1},
+      {"0m", -1},    {"0s", -1},      {"1d", -1},   {"30", -1},  {"30M", -1}, {"30 m", -1}, {"-5m", -1},
+  };
+  for (const auto& c : cases) {
+    int64_t got = -2;
+    Err e = parseRunTimeout(c.text, &got);
+    if (c.seconds < 0) {
+      EXPECT_EQ(e.text, std::string("runtimeout: \"") + c.text +
+                            "\" is not a time bound for a run; write a whole number followed by s, m or h "
+                            "(seconds, minutes, hours) above 0, such as 30m or 2h");
+      EXPECT_EQ(got, -2) << c.text;
+    } else {
+      EXPECT_FALSE(e) << c.text << ": " << e.text;
+      EXPECT_EQ(got, c.seconds) << c.text;
+    }
+  }
+}
+
 TEST(RenewalTest, DueInsideTheWindowOnly) {
   const Instant notAfter{2000000000, 500000000};
   const int64_t day = 86400;
