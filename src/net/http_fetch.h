@@ -24,7 +24,8 @@ struct HttpReply {
 // roots (SSL_CERT_FILE / SSL_CERT_DIR honoured), gzip decoded, and the
 // bounds of limitsFromEnvironment(): 30 s to connect, 10 s for the TLS
 // handshake, 60 s without any data abandons it, and so does a request
-// (redirects included) still running after 10 minutes. A redirect from
+// (redirects included) still running after 10 minutes, or at the run's
+// bound (setRunDeadline() in http_transfer.h). A redirect from
 // https to http is refused. Error texts show no password, the proxy's
 // included. With `checked`, the caller's record of the last address
 // checked in full: the requests of a run differ only in their query, so
