@@ -8,6 +8,26 @@
 #include <cstdlib>
 #include <limits>
 
+Err checkJsonDepth(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth)
+        return Err::of("json: nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return Err::ok();
+}
+
 void applyJsonNull(const JsonTarget& t, bool listItem) {
   switch (t.kind) {
     case JsonKind::Strings:
@@ -27,10 +47,10 @@ namespace {
 
 using json = nlohmann::json;
 
-// One open array or object.
+// One open array or object whose content goes somewhere; content that goes
+// nowhere is only counted (Binder::skipped_).
 struct Frame {
   bool isArray = false;
-  bool skipping = false;  // its content goes nowhere
   JsonFields fields;      // object: the record's table
   JsonTarget next;        // object: target of the value after the last key;
                           // array: target of every item
@@ -89,20 +109,16 @@ class Binder : public nlohmann::json_sax<json> {
 
   bool start_object(std::size_t) override {
     JsonTarget t = take();
+    if (t.kind != JsonKind::Record) return skip("object", t);
     Frame f;
-    if (t.kind == JsonKind::Record) {
-      f.fields = t.record();
-    } else {
-      f.skipping = true;
-      if (t.kind != JsonKind::Skip) typeError("object", t);
-    }
+    f.fields = t.record();
     stack_.push_back(std::move(f));
     return true;
   }
   bool key(string_t& k) override {
+    if (skipped_) return true;
     Frame& f = stack_.back();
     f.next = JsonTarget{};
-    if (f.skipping) return true;
     std::string name = asciiLower(k);
     for (const JsonField& field : f.fields)
       if (field.name == name) f.next = field.target;
@@ -112,6 +128,7 @@ class Binder : public nlohmann::json_sax<json> {
 
   bool start_array(std::size_t) override {
     JsonTarget t = take();
+    if (t.kind != JsonKind::Strings && t.kind != JsonKind::Records) return skip("array", t);
     Frame f;
     f.isArray = true;
     if (t.kind == JsonKind::Strings) {
@@ -123,9 +140,6 @@ class Binder : public nlohmann::json_sax<json> {
       f.next.record = t.record;
       f.next.name = t.name;
       f.next.type = t.type.substr(t.type.rfind(']') + 1);
-    } else {
-      f.skipping = true;
-      if (t.kind != JsonKind::Skip) typeError("array", t);
     }
     stack_.push_back(std::move(f));
     return true;
@@ -146,11 +160,11 @@ class Binder : public nlohmann::json_sax<json> {
   // The target of the value that starts now; a string list hands out its
   // items one by one.
   JsonTarget take() {
-    atTop_ = stack_.empty();
+    atTop_ = stack_.empty() && skipped_ == 0;
     itemOfList_ = false;
     if (atTop_) return top_;
+    if (skipped_) return JsonTarget{};
     Frame& f = stack_.back();
-    if (f.skipping) return JsonTarget{};
     if (!f.isArray) return f.next;
     itemOfList_ = true;
     if (f.next.kind == JsonKind::Strings) {
@@ -182,13 +196,22 @@ class Binder : public nlohmann::json_sax<json> {
     return done();
   }
 
+  // An array or object that fills nothing: a type error unless it was to
+  // be skipped anyway.
+  bool skip(const char* what, const JsonTarget& t) {
+    if (t.kind != JsonKind::Skip) typeError(what, t);
+    ++skipped_;
+    return true;
+  }
+
   bool close() {
-    stack_.pop_back();
+    if (skipped_) --skipped_;
+    else stack_.pop_back();
     return done();
   }
 
   bool done() {
-    if (stack_.empty()) topDone_ = true;
+    if (stack_.empty() && skipped_ == 0) topDone_ = true;
     return true;
   }
 
@@ -216,11 +239,12 @@ class Binder : public nlohmann::json_sax<json> {
     return "invalid character " + quoteByte(c) + " at input byte " + std::to_string(pos - 1);
   }
 
-  bool sawValue() const { return !stack_.empty() || topDone_; }
+  bool sawValue() const { return !stack_.empty() || skipped_ || topDone_; }
 
   std::string_view text_;
   JsonTarget top_;
   std::vector<Frame> stack_;
+  size_t skipped_ = 0;  // open arrays and objects inside skipped content
   bool atTop_ = false;
   bool itemOfList_ = false;
   bool topDone_ = false;
@@ -270,6 +294,11 @@ JsonDecode decodeJson(std::string_view text, const JsonTarget& top) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     JsonDecode d;
     d.err = Err::of("invalid character '\\xef' looking for beginning of value");
+    return d;
+  }
+  if (Err deep = checkJsonDepth(text)) {
+    JsonDecode d;
+    d.err = deep;
     return d;
   }
   Binder b(text, top);

@@ -54,6 +54,15 @@ struct JsonDecode {
 
 JsonDecode decodeJson(std::string_view text, const JsonTarget& top);
 
+// The deepest nesting of arrays and objects either reader takes. Records sit
+// a few levels down; a reply of nothing but open brackets would otherwise
+// cost memory and time per level before its syntax is found wrong.
+constexpr int kJsonMaxDepth = 64;
+
+// The error for a text nested deeper than kJsonMaxDepth, found by one plain
+// scan before anything is built; ok otherwise (well-formed or not).
+Err checkJsonDepth(std::string_view text);
+
 // What a null does to `t`, for every reader that fills these targets: a
 // list is emptied; a record stays as it was, but as an item of a list
 // (`listItem`) it still adds an empty item; anything else stays as it was.

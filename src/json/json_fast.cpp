@@ -13,9 +13,9 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// Records sit at most three levels down; deeper skipped content is rare
-// enough to leave to decodeJson, which keeps the recursion here bounded.
-constexpr int kMaxDepth = 64;
+// Texts nested deeper than this are declined before they are read, which
+// also keeps the recursion here bounded.
+constexpr int kMaxDepth = kJsonMaxDepth;
 
 // The parser hands out a scalar's bytes up to the next token, spaces
 // included (JSON's white space is kAsciiSpace).
@@ -194,6 +194,7 @@ Reader& reader() {
 constexpr size_t kKeepBuffersUpTo = 64 * 1024;
 
 bool readValue(Reader& r, std::string_view text, char first, const JsonTarget& top) {
+  r.padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   r.padded.assign(text);
   r.padded.append(simdjson::SIMDJSON_PADDING, '\0');
   od::document doc;
@@ -214,7 +215,8 @@ bool readValue(Reader& r, std::string_view text, char first, const JsonTarget& t
 }  // namespace
 
 bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text)) return false;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text) || checkJsonDepth(text))
+    return false;
   std::string_view body = trim(text);
   if (body == "null") {
     applyJsonNull(top, false);

@@ -81,6 +81,41 @@ TEST(DecodeResult, Table) {
   }
 }
 
+// Nesting is bounded before anything is read: 64 levels pass, 65 fail in
+// every reply decoder, inside a skipped member too, and a body of nothing
+// but open brackets fails on its depth, not on its end.
+TEST(JsonDepth, BoundedInEveryReply) {
+  auto nest = [](int levels, const std::string& open, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  const std::string deep = "json: nested deeper than 64 levels";
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> envelopes = {
+      {"{\"x\":" + nest(63, "[", "]") + ",\"Code\":1}", true},
+      {"{\"x\":" + nest(64, "[", "]") + ",\"Code\":1}", false},
+      {"{\"x\":" + nest(64, "{\"a\":", "}") + "}", false},
+      {"{\"Msg\":\"" + std::string(100, '[') + "\"}", true},  // brackets in a string
+      {std::string(1 << 20, '['), false},
+  };
+  for (const Case& c : envelopes) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    Result r;
+    Err e = decodeResult(c.text, &r);
+    EXPECT_EQ(e.text, c.ok ? "" : deep);
+  }
+  DomainData d;
+  EXPECT_EQ(decodeDomainData("{\"info\":" + nest(64, "[", "]") + "}", &d).text, deep);
+  std::vector<SDomain> list;
+  EXPECT_EQ(decodeSDomainList("[{\"Host\":[],\"y\":" + nest(62, "[", "]") + "}]", &list).text, "");
+  EXPECT_EQ(decodeSDomainList("[{\"x\":" + nest(63, "[", "]") + "}]", &list).text, deep);
+}
+
 TEST(DecodeDomainData, MembersAndFailures) {
   DomainData d;
   ASSERT_FALSE(decodeDomainData(R"({"FullChain":"A","KEY":"B","info":"{\"x\":1}","z":[1]})", &d));
