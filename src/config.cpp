@@ -2,10 +2,12 @@
 #include "config.h"
 
 #include "base/renewal.h"
+#include "base/text.h"
 #include "config_rules.h"
 #include "console/console.h"
 #include "files/leftover_temps.h"
 #include "files/run_lock.h"
+#include "files/trust_rule.h"
 #include "platform/file_replace.h"
 #include "platform/file_trust.h"
 #include "platform/platform.h"
@@ -37,6 +39,10 @@ std::string locateConfigFile(std::string* failure) {
   if (getEnv(kEnvFileName, &companion) && !companion.empty()) {
     std::string content;
     Err e = readWholeFile(companion, &content, kCompanionLimit);
+    // A file named by mistake (a key, a password hash) never becomes the
+    // path, which error texts would show.
+    if (!e && looksLikeKeyMaterial(content))
+      e = Err::of("it holds no path but " + safeExcerpt(content));
     if (e) {
       *failure = "Failed to read the file " + companion + " (defined by env var " + kEnvFileName +
                  "): " + e.text;
@@ -46,19 +52,6 @@ std::string locateConfigFile(std::string* failure) {
     }
   }
   return path.empty() ? kDefaultPath : path;
-}
-
-// What makes the file at `path` (named `what`) one others could change,
-// as one text; empty when nothing does.
-std::string exposureText(const std::string& what, const std::string& path) {
-  std::vector<FileExposure> found = fileExposures(path);
-  if (found.empty()) return "";
-  std::string problems, fixes;
-  for (const FileExposure& x : found) {
-    problems += (problems.empty() ? "" : ", and ") + x.problem;
-    fixes += (fixes.empty() ? "" : "; ") + x.fix;
-  }
-  return what + " " + problems + ": others could change it (fix: " + fixes + ")";
 }
 
 // Once per run, before the file is first read (or created). The

@@ -142,3 +142,58 @@ std::string escapeControlBytes(std::string_view s, LineBreaks breaks) {
   out.append(s.substr(copied));
   return out;
 }
+
+namespace {
+
+bool isBase64Char(char c) {
+  return isAsciiAlnum(c) || c == '+' || c == '/';
+}
+
+// A run of base64 characters long enough to be a key's, with both letter
+// cases well mixed: paths and words are mostly one case.
+bool hasBase64Run(std::string_view s) {
+  constexpr size_t kMinRun = 40;
+  for (size_t i = 0; i < s.size();) {
+    size_t start = i, upper = 0, lower = 0;
+    for (; i < s.size() && isBase64Char(s[i]); ++i) {
+      if (s[i] >= 'A' && s[i] <= 'Z') ++upper;
+      if (s[i] >= 'a' && s[i] <= 'z') ++lower;
+    }
+    size_t run = i - start;
+    if (run >= kMinRun && upper * 5 >= run && lower * 5 >= run) return true;
+    if (i == start) ++i;
+  }
+  return false;
+}
+
+// "$id$" with a short id, then at least eight characters of the hash alphabet.
+bool hasCryptHash(std::string_view s) {
+  for (size_t i = s.find('$'); i != std::string_view::npos; i = s.find('$', i + 1)) {
+    size_t j = i + 1;
+    while (j < s.size() && j - i <= 8 && isAsciiAlnum(s[j])) ++j;
+    if (j == i + 1 || j >= s.size() || s[j] != '$') continue;
+    size_t k = j + 1;
+    while (k < s.size() && (isAsciiAlnum(s[k]) || s[k] == '.' || s[k] == '/' || s[k] == '$' ||
+                            s[k] == '=' || s[k] == ','))
+      ++k;
+    if (k - j - 1 >= 8) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool looksLikeKeyMaterial(std::string_view s) {
+  return s.find("-----BEGIN") != std::string_view::npos ||
+         s.find("-----END") != std::string_view::npos || hasBase64Run(s) || hasCryptHash(s);
+}
+
+std::string safeExcerpt(std::string_view s, size_t max) {
+  if (looksLikeKeyMaterial(s))
+    return std::to_string(s.size()) + " bytes withheld: they look like key material";
+  if (s.size() <= max) return escapeControlBytes(s, LineBreaks::Escape);
+  // Cut at a character's start, so the cut does not show as a stray byte.
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;
+  return escapeControlBytes(s.substr(0, cut), LineBreaks::Escape) + "...";
+}

@@ -69,3 +69,14 @@ enum class LineBreaks { Keep, Escape };
 // quote its headers or certificate, entry names in a status table), never
 // for the tool's own.
 std::string escapeControlBytes(std::string_view s, LineBreaks breaks = LineBreaks::Keep);
+
+// Whether `s` holds something that looks like a secret: a PEM marker
+// ("-----BEGIN", "-----END"), a run of 40 or more base64 characters mixing
+// both letter cases as encoded keys do, or a crypt(3) hash ("$6$salt$...").
+bool looksLikeKeyMaterial(std::string_view s);
+
+// What an error may show of text read from a file that might hold secrets
+// (a file named by mistake): at most `max` bytes of it, control bytes
+// escaped and "..." after a cut; or, when it looks like key material,
+// only its size ("47 bytes withheld: they look like key material").
+std::string safeExcerpt(std::string_view s, size_t max = 40);

@@ -5,6 +5,7 @@
 
 #include "base/encoding.h"
 #include "base/output_spec.h"
+#include "base/text.h"
 #include "config.h"
 #include "config_rules.h"
 #include "console/console.h"
@@ -47,7 +48,8 @@ void checkKeys(std::string_view text, Findings* f) {
   for (const WrittenKey& k : keys) {
     if (findConfigKey(k.place, k.name)) continue;
     std::string where = "line " + std::to_string(k.line) + ": ";
-    std::string what = "unknown key " + quoted(k.name) + placeText(k.place);
+    // A file named by mistake has its lines read as keys: show little of them.
+    std::string what = "unknown key " + quoted(safeExcerpt(k.name)) + placeText(k.place);
     if (k.anchoredValue) {
       f->warning(where + what + " holds only an anchor; talven ignores it and a save drops it");
       continue;

@@ -1,6 +1,7 @@
 #include "commands/output_plan.h"
 
 #include "crypto/cert_outputs.h"
+#include "files/trust_rule.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,6 +26,9 @@ Err passwordOf(const ResolvedOutput& r, std::string* password) {
 }  // namespace
 
 Err readOutputPassword(const std::string& file, std::string* password) {
+  // The password protects the key: a file others could change (or swap
+  // for a link to another secret) is refused as the configuration is.
+  if (Err e = trustSideFile("the password file " + file, file)) return e;
   std::string content;
   if (Err e = readWholeFile(file, &content, kPasswordLimit)) return e;
   size_t end = content.find('\n');

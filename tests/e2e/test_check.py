@@ -70,6 +70,23 @@ def test_an_unknown_key_names_its_line_and_the_nearest_key(talven, top, entry, w
     assert [l.split(";")[0] for l in findings(lines)] == [want]
 
 
+B64 = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7"
+HASH = "$6$rounds=5000$abcdefgh$Q1w2e3r4t5y6u7i8o9p0"
+
+
+def test_keys_from_a_wrong_file_are_shown_short_escaped_and_never_as_key_material(talven):
+    # A key file or a password hash read as keys: only their size is named;
+    # other text is cut short, its control bytes escaped.
+    top = (f"{B64}: x\n{HASH}: x\n"
+           '"a\\u001b[31mlong key that goes on and on and on and on": 1\n')
+    code, lines = check(talven, good_config(talven.dir, top))
+    assert code == 1
+    assert [l.split(" (the nearest")[0] for l in findings(lines)] == [
+        f'error: line 8: unknown key "{len(B64)} bytes withheld: they look like key material"',
+        f'error: line 9: unknown key "{len(HASH)} bytes withheld: they look like key material"',
+        'error: line 10: unknown key "a\\x1b[31mlong key that goes on and on and o..."']
+
+
 def test_the_keys_of_newer_settings_are_known(talven):
     text = good_config(talven.dir, f"staleafter: 2d\nprometheus: {talven.dir}/x.prom\nruntimeout: 45m\n",
                        f"      outputs:\n        - {{path: {talven.dir}/x.p12, format: pkcs12,"

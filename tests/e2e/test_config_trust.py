@@ -116,3 +116,44 @@ def test_a_service_user_runs_on_its_own_file_and_is_told_of_a_loose_one(base, ot
     assert log_records(p.stderr) == [
         f"the configuration file {conf} is writable by every user: others could change it "
         f"(fix: chmod 600 {conf}); going on, as this run is not root's\n"]
+
+
+# ---- a pkcs12 item's password file -------------------------------------------------
+
+def loose_password_file(pw, secret, other, case):
+    """Puts the password file of `case` at `pw`; the problem and fix texts."""
+    if case == "link":  # their link to root's own secret
+        os.symlink(secret, pw)
+        os.lchown(pw, other.uid, other.gid)
+        return f"is a symbolic link owned by {other.text()}", f"chown -h root {pw}"
+    pw.write_text("s3cret\n")
+    if case == "0666 file":
+        os.chmod(pw, 0o666)
+        return "is writable by every user", f"chmod 600 {pw}"
+    os.chmod(pw, 0o600)
+    os.chown(pw, other.uid, other.gid)
+    return f"belongs to {other.text()}", f"chown root {pw}"
+
+
+@pytest.mark.parametrize("case", ["0666 file", "their file", "link"])
+def test_root_refuses_a_password_file_others_could_change(talven, other, case):
+    from test_outputs import material, p12, status_of
+    e, cert, ca, key = material(talven.dir)
+    secret = talven.dir / "secret"
+    secret.write_text("s3cret\n")
+    os.chmod(secret, 0o600)
+    pw = talven.dir / "pw"
+    problem, fix = loose_password_file(pw, secret, other, case)
+    ks = talven.dir / "web.p12"
+    ks.write_bytes(p12("web", cert, ca, key, b"s3cret"))
+    code, st = status_of(talven, e, [(ks, "pkcs12")])
+    assert code == 1
+    assert st["detail"] == (
+        f"output {ks} (pkcs12): passwordfile: refusing as root: the password file {pw} "
+        f"{problem}: others could change it (fix: {fix})")
+    # Made root's alone, the same file is used.
+    os.lchown(pw, 0, 0)
+    if not pw.is_symlink():
+        os.chmod(pw, 0o600)
+    code, st = status_of(talven, e, [(ks, "pkcs12")])
+    assert (code, st["state"], st["detail"]) == (0, "ok", "")

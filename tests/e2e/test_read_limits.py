@@ -60,6 +60,22 @@ def test_companion_must_be_a_regular_file_within_4_kib(talven, make, why):
     assert_log(p.stderr, [failed, failed])
 
 
+def test_companion_holding_key_material_is_not_taken_for_a_path(talven):
+    # A key named by mistake would be shown whole by every error naming the path.
+    companion = talven.dir / "companion"
+    key = ("-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAA/SCBKcwggSjAgEAAoIBAQC7\n"
+           "-----END PRIVATE KEY-----\n")
+    companion.write_text(key)
+    talven.write_config(key="K")
+    env = {"TALVEN_CONF_FILE": None, "TALVEN_CONF_FILE_FILE": str(companion)}
+    p = talven.run("list", env=env, timeout=10)
+    failed = (f"Failed to read the file {companion} (defined by env var TALVEN_CONF_FILE_FILE): "
+              f"it holds no path but {len(key)} bytes withheld: they look like key material\n")
+    assert (p.returncode, p.stdout.decode()) == (0, EMPTY_LIST)
+    assert_log(p.stderr, [failed, failed])
+    assert b"MIIE" not in p.stderr
+
+
 def test_companion_of_exactly_4_kib_is_read(talven):
     companion = talven.dir / "companion"
     companion.write_text("./" * 2045 + "c.yml\n")

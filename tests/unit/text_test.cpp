@@ -153,4 +153,32 @@ TEST(Text, EditDistanceCountsEachKindOfEdit) {
   }
 }
 
+TEST(SafeExcerpt, ShortEscapedPrefixAndNeverKeyMaterial) {
+  const std::string withheld = " bytes withheld: they look like key material";
+  const std::string b64 = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7";
+  struct Case {
+    std::string text;
+    std::string want;  // empty: only the size is shown
+  } cases[] = {
+      {"/etc/talven/config.yml", "/etc/talven/config.yml"},
+      {"a\nb\x1b[31m", "a\\x0ab\\x1b[31m"},
+      {std::string(50, 'x'), std::string(40, 'x') + "..."},
+      {std::string(39, 'x') + "\xc3\xa9z", std::string(39, 'x') + "..."},  // not cut inside
+      // Long paths and words are not keys.
+      {"/var/lib/talven/certificates/production/example/config.yml",
+       "/var/lib/talven/certificates/production/..."},
+      {"-----BEGIN PRIVATE KEY-----", ""},
+      {"x\n-----END CERTIFICATE-----\n", ""},
+      {b64, ""},
+      {"k: " + b64.substr(0, 40), ""},
+      {"root:$6$abcdefgh$Q1w2e3r4t5y6u7i8:19000:0:::", ""},
+      {"$2b$12$abcdefghijklmnopqrstuv", ""},
+      {"cost $5 or $6", "cost $5 or $6"},
+  };
+  for (const Case& c : cases) {
+    std::string want = c.want.empty() ? std::to_string(c.text.size()) + withheld : c.want;
+    EXPECT_EQ(safeExcerpt(c.text), want) << c.text;
+  }
+}
+
 }  // namespace
