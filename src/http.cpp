@@ -4,11 +4,12 @@
 #include "net/http_transfer.h"
 #include "token.h"
 
-ReplyStep unwrapReply(const HttpReply& reply, const std::string& token, std::string* payload, Err* err) {
+ReplyStep unwrapReply(HttpReply reply, const std::string& token, std::string* payload, Err* err) {
   if (reply.requestErr) return *err = reply.requestErr, ReplyStep::Request;
   if (reply.bodyErr) return *err = reply.bodyErr, ReplyStep::Body;
   Result result;
   if (Err e = decodeResult(reply.body, &result)) return *err = e, ReplyStep::Envelope;
+  std::string().swap(reply.body);
   if (result.Code != 200) return *err = Err::of(result.Msg), ReplyStep::Refused;
   if (Err e = DecryptByToken(token, result.Data, payload)) return *err = e, ReplyStep::Decrypt;
   return ReplyStep::Done;

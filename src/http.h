@@ -21,8 +21,9 @@ enum class ReplyStep {
 // decryption of Data under `token` into *payload. Returns the step it
 // stopped at, with that step's error in *err; *err is left alone on Done.
 // Callers decide what each step means to them, since the commands word
-// and stop differently.
-ReplyStep unwrapReply(const HttpReply& reply, const std::string& token, std::string* payload, Err* err);
+// and stop differently. Takes the reply whole so that its body (up to the
+// cap) is let go once the envelope is read.
+ReplyStep unwrapReply(HttpReply reply, const std::string& token, std::string* payload, Err* err);
 
 // GET `url` (see httpFetch(); `checked` as there) and unwrap the reply
 // (unwrapReply()). The two kinds of failure are kept apart because the commands treat them

@@ -274,12 +274,14 @@ std::string tameHugeNumbers(std::string_view text) {
     while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '-' ||
                                 out[end] == '+' || out[end] == '.' || out[end] == 'e' || out[end] == 'E'))
       ++end;
-    std::string token = out.substr(i, end - i);
-    if (!std::isfinite(std::strtod(token.c_str(), nullptr))) {
-      std::string stand = token[0] == '-' ? "-1e308" : "1e308";
-      if (stand.size() <= token.size()) {
-        stand.append(token.size() - stand.size(), ' ');
-        out.replace(i, token.size(), stand);
+    // Read in place: strtod stops where the token does, a copy of a
+    // megabytes-long number would only cost memory.
+    size_t length = end - i;
+    if (!std::isfinite(std::strtod(out.c_str() + i, nullptr))) {
+      std::string stand = out[i] == '-' ? "-1e308" : "1e308";
+      if (stand.size() <= length) {
+        stand.append(length - stand.size(), ' ');
+        out.replace(i, length, stand);
       }
     }
     i = end - 1;

@@ -189,6 +189,10 @@ Reader& reader() {
   return r;
 }
 
+// Larger texts go to decodeJson, which streams: the parser here would hold a
+// padded copy and an index of up to four bytes per byte of the text.
+constexpr size_t kFastMaxBytes = 1u << 20;
+
 // The parser's buffers grow to several times the largest text read; one
 // past this size (the run record of a long list) is read and let go.
 constexpr size_t kKeepBuffersUpTo = 64 * 1024;
@@ -215,6 +219,7 @@ bool readValue(Reader& r, std::string_view text, char first, const JsonTarget& t
 }  // namespace
 
 bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out) {
+  if (text.size() > kFastMaxBytes) return false;
   if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text) || checkJsonDepth(text))
     return false;
   std::string_view body = trim(text);

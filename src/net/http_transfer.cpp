@@ -149,6 +149,20 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Room for the body before it grows: its announced length (a gzipped
+// body grows past it), and never past the cap, so a body near the cap is
+// not copied into a buffer twice its size.
+void reserveBody(Transfer* t, size_t len) {
+  std::string& body = t->reply.body;
+  if (body.size() + len <= body.capacity()) return;
+  curl_off_t announced = -1;
+  size_t want = std::max(body.capacity() * 2, body.size() + len);
+  if (body.empty() && curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0)
+    want = std::max(want, static_cast<size_t>(std::min<curl_off_t>(announced, t->limits->maxBody)));
+  body.reserve(std::min(want, t->limits->maxBody));
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   Transfer* t = static_cast<Transfer*>(user);
   size_t len = size * n;
@@ -160,6 +174,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     t->tooBig = true;
     return 0;
   }
+  reserveBody(t, len);
   t->reply.body.append(data, len);
   return len;
 }
