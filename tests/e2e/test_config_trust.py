@@ -157,3 +157,33 @@ def test_root_refuses_a_password_file_others_could_change(talven, other, case):
         os.chmod(pw, 0o600)
     code, st = status_of(talven, e, [(ks, "pkcs12")])
     assert (code, st["state"], st["detail"]) == (0, "ok", "")
+
+
+def test_a_service_user_is_told_of_a_loose_password_file_once(base, other):
+    from test_outputs import material, p12, status_of
+    d = base / "svc"
+    d.mkdir()
+    e, cert, ca, key = material(d)
+    pw = d / "pw"
+    pw.write_text("s3cret\n")
+    ks, again = d / "web.p12", d / "again.p12"
+    ks.write_bytes(p12("web", cert, ca, key, b"s3cret"))
+    again.write_bytes(ks.read_bytes())
+    t = Talven(d)
+    t.write_config()  # status_of rewrites it with the entry
+    for path in [d, *d.rglob("*")]:
+        os.lchown(path, other.uid, other.gid)
+    os.chmod(t.conf, 0o600)
+    os.chmod(pw, 0o666)
+    t.run = lambda *a, **kw: Talven.run(t, *a, user=other.uid, group=other.gid, extra_groups=[],
+                                        **kw)
+    p = t.run("status", "--json")
+    if p.returncode != 0 and b"Permission denied" in p.stderr:
+        pytest.skip("the second user cannot run the binary")
+    # Two items read the file: one line, and both are judged with it.
+    code, st = status_of(t, e, [(ks, "pkcs12"), (again, "pkcs12")])
+    assert (code, st["state"]) == (0, "ok")
+    p = t.run("status")
+    assert log_records(p.stderr) == [
+        f"the password file {pw} is writable by every user: others could change it "
+        f"(fix: chmod 600 {pw}); going on, as this run is not root's\n"]
