@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-Err checkJsonDepth(std::string_view text) {
+JsonShape scanJsonShape(std::string_view text) {
+  JsonShape shape;
   int depth = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -19,13 +21,23 @@ Err checkJsonDepth(std::string_view text) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kJsonMaxDepth)
-        return Err::of("json: nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      ++shape.marks;
+      // Deeper than the bound is all a caller needs to know.
+      if (++depth > kJsonMaxDepth) return shape.depth = depth, shape;
+      shape.depth = std::max(shape.depth, depth);
+    } else if (c == ']' || c == '}') {
+      ++shape.marks;
+      if (depth > 0) --depth;
+    } else if (c == ',' || c == ':') {
+      ++shape.marks;
     }
   }
-  return Err::ok();
+  return shape;
+}
+
+Err checkJsonDepth(std::string_view text) {
+  if (scanJsonShape(text).depth <= kJsonMaxDepth) return Err::ok();
+  return Err::of("json: nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
 }
 
 void applyJsonNull(const JsonTarget& t, bool listItem) {

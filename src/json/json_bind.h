@@ -59,8 +59,17 @@ JsonDecode decodeJson(std::string_view text, const JsonTarget& top);
 // cost memory and time per level before its syntax is found wrong.
 constexpr int kJsonMaxDepth = 64;
 
-// The error for a text nested deeper than kJsonMaxDepth, found by one plain
-// scan before anything is built; ok otherwise (well-formed or not).
+// What one plain scan of a text finds outside its strings, before anything
+// is built: the deepest nesting of arrays and objects, and how many
+// brackets, braces, commas and colons it holds.
+struct JsonShape {
+  int depth = 0;
+  size_t marks = 0;
+};
+JsonShape scanJsonShape(std::string_view text);
+
+// The error for a text nested deeper than kJsonMaxDepth; ok otherwise
+// (well-formed or not).
 Err checkJsonDepth(std::string_view text);
 
 // What a null does to `t`, for every reader that fills these targets: a

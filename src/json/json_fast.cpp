@@ -189,9 +189,10 @@ Reader& reader() {
   return r;
 }
 
-// Larger texts go to decodeJson, which streams: the parser here would hold a
-// padded copy and an index of up to four bytes per byte of the text.
-constexpr size_t kFastMaxBytes = 1u << 20;
+// Texts with more marks than this go to decodeJson, which streams: the
+// parser here indexes every token at four bytes each. Long strings and
+// numbers index cheaply and are read here.
+constexpr size_t kFastMaxMarks = 256u << 10;
 
 // The parser's buffers grow to several times the largest text read; one
 // past this size (the run record of a long list) is read and let go.
@@ -219,9 +220,9 @@ bool readValue(Reader& r, std::string_view text, char first, const JsonTarget& t
 }  // namespace
 
 bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out) {
-  if (text.size() > kFastMaxBytes) return false;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text) || checkJsonDepth(text))
-    return false;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text)) return false;
+  JsonShape shape = scanJsonShape(text);
+  if (shape.depth > kJsonMaxDepth || shape.marks > kFastMaxMarks) return false;
   std::string_view body = trim(text);
   if (body == "null") {
     applyJsonNull(top, false);
