@@ -5,9 +5,9 @@
 // It only answers for texts it reads exactly as decodeJson does: one
 // well-formed JSON value, no wrong kind in any field. On anything else
 // (a syntax error, a type error, a byte order mark, a \u escape of a
-// surrogate, nesting deeper than kJsonMaxDepth) it
-// declines, and the caller must run decodeJson on fresh records, which also
-// writes every error text.
+// surrogate, nesting deeper than kJsonMaxDepth, more tokens than its index
+// is kept small for) it declines, and the caller must run decodeJson on
+// fresh records, which also writes every error text.
 #pragma once
 
 #include "json/json_bind.h"
