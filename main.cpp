@@ -5,6 +5,7 @@
 #include "config.h"
 #include "console/console.h"
 #include "platform/platform.h"
+#include "status/status_command.h"
 #include "token.h"
 #include "variable.h"
 
@@ -15,6 +16,8 @@ constexpr const char* kExampleServer = "https://certs.example.com:8443";
 // The exit status of a run that finds the host not configured (as init
 // scripts report it).
 constexpr int kNotConfigured = 6;
+// The exit status of a command line the command does not take.
+constexpr int kUsageError = 2;
 
 // The stop at a first-run question whose answer cannot come: the read's
 // text, and where input that has ended for good is not a terminal (a run
@@ -55,11 +58,36 @@ void validConf() {
   }
 }
 
+// The words after the command word.
+std::vector<std::string> wordsAfterCommand() {
+  return {processArgs.begin() + 2, processArgs.end()};
+}
+
+// A command line the command does not take: the reason and the usage line,
+// nothing run. Returns the run's exit status.
+int usageError(const std::string& reason, const char* usage) {
+  logText(reason);
+  logText(usage);
+  return kUsageError;
+}
+
+// The commands that take no words after theirs: any word is refused, so a
+// mistyped option never passes for the plain command.
+int refuseWords(const std::string& command, const char* usage) {
+  return usageError(command + ": unexpected word " + processArgs[2], usage);
+}
+
 // `--version`, `version`, `--help` and `-h` answer before the configuration
 // is loaded: they neither create the file nor ask anything, so they are safe
 // in any directory and from scripts. (`help` keeps the full start-up.)
-bool answerWithoutConfig(const std::string& word) {
+// True when it answered; *status is then the exit status.
+bool answerWithoutConfig(const std::string& word, int* status) {
+  *status = 0;
   if (word == "--version" || word == "version") {
+    if (processArgs.size() > 2) {
+      *status = refuseWords(word, "usage: talven --version");
+      return true;
+    }
     printText(std::string("talven ") + TALVEN_VERSION + "\n");
     return true;
   }
@@ -92,13 +120,20 @@ bool statusWithoutSetup(int* status) {
 int main(int argc, char** argv) {
   platformInit();
   processArgs.assign(argv, argv + argc);
-  if (argc >= 2 && answerWithoutConfig(processArgs[1])) return 0;
+  int status = 0;
+  if (argc >= 2 && answerWithoutConfig(processArgs[1], &status)) return status;
   // The check reads the file itself and never creates, locks or asks.
-  if (argc >= 2 && processArgs[1] == "check") return runConfigCheck();
+  if (argc >= 2 && processArgs[1] == "check") {
+    if (argc > 2) return refuseWords("check", "usage: talven check");
+    return runConfigCheck();
+  }
   // A command that writes holds the lock from before its read to its end;
   // one that only reads takes it only if the first-run questions save.
   if (argc >= 2 && processArgs[1] == "status") {
-    int status = 0;
+    StatusOptions ignored;
+    std::string error;
+    if (!readStatusWords(wordsAfterCommand(), &ignored, &error))
+      return usageError(error, kStatusUsage);
     if (statusWithoutSetup(&status)) return status;
     return OnCommand();
   }

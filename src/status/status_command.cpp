@@ -47,20 +47,43 @@ std::string prometheusNow(const RunRecord& rec) {
   return statusPrometheus(judgeAll(rec, &allOk), lastRun(rec));
 }
 
+const char* const kStatusUsage = "usage: talven status [--json | --prometheus[=PATH]]";
+
+bool readStatusWords(const std::vector<std::string>& words, StatusOptions* out,
+                     std::string* error) {
+  *out = StatusOptions{};
+  if (words.empty()) return true;
+  const std::string& option = words[0];
+  if (option == "--json") {
+    out->json = true;
+  } else if (option == "--prometheus") {
+    out->prometheus = true;
+  } else if (option.rfind(kPrometheusOption, 0) == 0) {
+    out->promPath = option.substr(kPrometheusOption.size());
+    out->prometheus = true;
+    if (out->promPath.empty()) {
+      *error = "status: --prometheus= needs a file path";
+      return false;
+    }
+  } else {
+    *error = "status: unknown option " + option;
+    return false;
+  }
+  if (words.size() > 1) {
+    // "--prometheus PATH" would otherwise print and drop the path.
+    *error = "status: unexpected word " + words[1] + " after " + option;
+    return false;
+  }
+  return true;
+}
+
 bool onStatus() {
-  // Only the word after "status" is looked at, like the other commands.
-  std::string option = processArgs.size() > 2 ? processArgs[2] : std::string();
-  std::string promPath;
-  bool json = option == "--json";
-  bool prometheus = option == "--prometheus";
-  if (option.rfind(kPrometheusOption, 0) == 0) {
-    promPath = option.substr(kPrometheusOption.size());
-    if (promPath.empty()) fatal("status: --prometheus= needs a file path");
-    prometheus = true;
-  }
-  if (!option.empty() && !json && !prometheus) {
-    fatal("status: unknown option " + option + "; use --json, --prometheus or --prometheus=PATH");
-  }
+  StatusOptions opt;
+  std::string error;
+  std::vector<std::string> words(processArgs.begin() + 2, processArgs.end());
+  if (!readStatusWords(words, &opt, &error)) fatal(error);  // main checked them first
+  const bool json = opt.json, prometheus = opt.prometheus;
+  const std::string& promPath = opt.promPath;
 
   // Read only: status never writes the record.
   std::string note;

@@ -211,11 +211,22 @@ def test_all_ok_or_none_is_status_0(talven):
     assert p.returncode == 1 and p.stdout.decode().split()[1] == "due"
 
 
-def test_unknown_option_stops(talven):
+USAGE = "usage: talven status [--json | --prometheus[=PATH]]\n"
+
+
+@pytest.mark.parametrize("words, reason", [
+    (["--yaml"], "status: unknown option --yaml\n"),
+    (["--prometheus="], "status: --prometheus= needs a file path\n"),
+    (["--prometheus", "PATH"], "status: unexpected word PATH after --prometheus\n"),
+    (["--json", "x"], "status: unexpected word x after --json\n"),
+    (["--prometheus=PATH", "--json"], "status: unexpected word --json after --prometheus=PATH\n"),
+])
+def test_words_not_its_own_are_a_usage_error(talven, words, reason):
+    """Exit 2 and the usage line, nothing printed or written: a space for
+    `=` never passes for printing to stdout."""
     configure(talven, [])
-    for arg, text in (("--yaml", "status: unknown option --yaml; use --json, --prometheus or "
-                                 "--prometheus=PATH\n"),
-                      ("--prometheus=", "status: --prometheus= needs a file path\n")):
-        p = talven.run("status", arg)
-        assert p.returncode == 1 and p.stdout == b""
-        assert_log(p.stderr, [text])
+    path = str(talven.dir / "metrics.prom")
+    p = talven.run("status", *[w.replace("PATH", path) for w in words])
+    assert p.returncode == 2 and p.stdout == b""
+    assert_log(p.stderr, [reason.replace("PATH", path), USAGE])
+    assert not os.path.exists(path)

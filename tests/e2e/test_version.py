@@ -7,7 +7,7 @@ from pathlib import Path
 import pytest
 
 from adhoc import AdhocServer
-from conftest import ROOT
+from conftest import ROOT, assert_log
 from test_http import fetched, get_all, good
 from test_startup import HELP
 
@@ -68,3 +68,14 @@ def test_only_the_first_word_counts(talven):
     talven.conf.unlink()
     p = talven.run("list", "--version")
     assert p.returncode == 1 and talven.conf.exists()  # created, then asked
+
+
+@pytest.mark.parametrize("words", [["--version", "x"], ["version", "--json"], ["check", "-v"],
+                                   ["check", "config.yml"]])
+def test_words_after_version_and_check_are_a_usage_error(talven, words):
+    """Nothing answered, checked or created: exit 2 and the usage line."""
+    p = talven.run(*words, env={"TALVEN_CONF_FILE": None}, cwd=talven.dir)
+    usage = "talven --version" if "version" in words[0] else "talven check"
+    assert (p.returncode, p.stdout) == (2, b"")
+    assert_log(p.stderr, [f"{words[0]}: unexpected word {words[1]}\n", f"usage: {usage}\n"])
+    assert list(talven.dir.iterdir()) == []
