@@ -13,7 +13,11 @@
 #include "platform/platform.h"
 #include "variable.h"
 #include "yaml/yaml_read.h"
+#include "yaml/yaml_unknown.h"
 #include "yaml/yaml_write.h"
+
+#include <set>
+#include <utility>
 
 namespace {
 
@@ -140,6 +144,20 @@ void InitConfig() {
 
 namespace {
 
+// Says once per run which keys the file holds that the tool does not know:
+// a misspelt `domains` would otherwise read as a file without entries.
+void tellUnknownKeys(const ClientConfig& cfg) {
+  static bool told = false;
+  if (told) return;
+  told = true;
+  std::set<std::pair<KeyPlace, std::string>> seen;
+  forEachUnknownKey(cfg, [&](KeyPlace place, const UnknownKey& k) {
+    if (!seen.emplace(place, k.name).second) return;
+    logText("configuration: " + unknownKeyText(place, k.name) + "; ignored, " +
+            (k.source.empty() ? "and a save is refused" : "and kept as written when saved"));
+  });
+}
+
 // Reads and parses the file at `path`. Fatal stop on failure.
 ClientConfig loadConfigFile(const std::string& path) {
   // Taken before the read: a change after it shows as a new identity.
@@ -151,6 +169,7 @@ ClientConfig loadConfigFile(const std::string& path) {
   ClientConfig cfg;
   e = parseConfigYaml(content, &cfg);
   if (e) fatal(e.text);
+  tellUnknownKeys(cfg);
   // A setting no run could use stops every command, before anything runs;
   // `check` reports the same list.
   std::vector<std::string> refusals = configRefusals(cfg);
@@ -184,7 +203,10 @@ void WriteConfig() {
   std::string path = getConfigFile();
   // Written beside the old file and renamed over it, so a crash or a full
   // disk mid-save never leaves a torn configuration behind.
-  Err e = saveFile(path, encodeConfigYaml(clientConfig), 0755);
+  std::string text;
+  Err e = encodeConfigYamlKeeping(clientConfig, &text);
+  if (e) fatal("refusing to save " + path + ": " + e.text);
+  e = saveFile(path, text, 0755);
   if (e) fatal(e.text);
 }
 

@@ -5,6 +5,19 @@
 #include <string>
 #include <vector>
 
+// A key the tool does not know, kept so that a save writes it back instead
+// of dropping it (yaml/yaml_unknown.h).
+struct UnknownKey {
+  std::string name;  // the key's text
+  // The pair as written, from the key to the end of its value, each line
+  // after the first less the key's column; empty when it cannot be written
+  // back so (it came in through an alias or a merge key, or its value holds
+  // an alias): then a save is refused.
+  std::string source{};
+
+  friend bool operator==(const UnknownKey&, const UnknownKey&) = default;
+};
+
 // One more file an entry writes beside its three, as the configuration
 // names it (texts as written; base/output_spec.h reads and checks them).
 struct OutputItem {
@@ -17,6 +30,7 @@ struct OutputItem {
   // The mode was written unquoted: YAML 1.1 tools take such a 0640 for the
   // number 416, so the check of the item refuses it.
   bool ModeUnquoted = false;
+  std::vector<UnknownKey> Unknown{};  // keys of the item the tool does not know
 
   friend bool operator==(const OutputItem&, const OutputItem&) = default;
 };
@@ -32,6 +46,7 @@ struct Domain {
   std::string Reload{};
   // Optional: more files built from the same chain and key.
   std::vector<OutputItem> Outputs{};
+  std::vector<UnknownKey> Unknown{};  // keys of the entry the tool does not know
 
   friend bool operator==(const Domain&, const Domain&) = default;
 };
@@ -47,6 +62,7 @@ struct ClientConfig {
   std::string StaleAfter{};  // status: no success for this long is stale; empty: 3 days
   std::string Prometheus{};  // metrics file written at the end of each get run
   std::string RunTimeout{};  // a whole get run's time bound, e.g. "30m"; empty: 30 minutes
+  std::vector<UnknownKey> Unknown{};  // top-level keys the tool does not know
 
   friend bool operator==(const ClientConfig&, const ClientConfig&) = default;
 };

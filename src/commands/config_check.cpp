@@ -51,12 +51,12 @@ void checkKeys(std::string_view text, Findings* f) {
     // A file named by mistake has its lines read as keys: show little of them.
     std::string what = "unknown key " + quoted(safeExcerpt(k.name)) + placeText(k.place);
     if (k.anchoredValue) {
-      f->warning(where + what + " holds only an anchor; talven ignores it and a save drops it");
+      f->warning(where + what + " holds only an anchor; talven ignores it and a save keeps it as written");
       continue;
     }
     f->error(where + what + " (the nearest known key is " +
              quoted(nearestConfigKey(k.place, k.name)->name) +
-             "); talven ignores it and a save drops it");
+             "); talven ignores it and a save keeps it as written");
   }
 }
 

@@ -92,6 +92,12 @@ bool onStatus() {
   bool allOk = true;
   std::vector<EntryStatus> all = judgeAll(rec, &allOk);
   allOk = allOk && rec.unusable.empty();
+  // No entries is a fine answer, unless the file holds keys the tool does
+  // not know: then the entries may sit under a misspelt key.
+  if (all.empty() && !clientConfig.Unknown.empty()) {
+    logText("status: no entries, and the configuration holds unknown keys");
+    allOk = false;
+  }
 
   if (json) {
     printText(statusJson(all));

@@ -14,6 +14,7 @@
 #include "yaml/yaml_parser.h"
 #include "yaml/yaml_scalar.h"
 #include "yaml/yaml_stream.h"
+#include "yaml/yaml_unknown.h"
 
 #include <libfyaml.h>
 
@@ -180,13 +181,21 @@ Err readList(const Reader& r, const char* what, fy_node* key, fy_node* list,
   return Err::ok();
 }
 
+// A key without a text field: an unknown one is noted, for a save to keep.
+void noteUnknown(KeyPlace place, const std::string& name, std::vector<UnknownKey>* unknown) {
+  if (!findConfigKey(place, name)) unknown->push_back({name});
+}
+
 Err readOutput(const Reader& r, fy_node* item, OutputItem* o) {
   void* it = nullptr;
   while (fy_node_pair* pair = fy_node_mapping_iterate(item, &it)) {
     fy_node* key = fy_node_pair_key(pair);
     std::string name = keyOf(r, key);
     std::string* dst = outputTextField(o, name);
-    if (dst == nullptr) continue;
+    if (dst == nullptr) {
+      noteUnknown(KeyPlace::Output, name, &o->Unknown);
+      continue;
+    }
     fy_node* value = fy_node_pair_value(pair);
     if (Err e = readText(r, key, value, dst)) return e;
     // Only quotes (or an explicit !!str) make a mode text to every reader.
@@ -208,6 +217,8 @@ Err readDomain(const Reader& r, fy_node* item, Domain* d) {
                    [&](fy_node* n, OutputItem* o) { return readOutput(r, n, o); });
     } else if (std::string* dst = domainTextField(d, name)) {
       e = readText(r, key, fy_node_pair_value(pair), dst);
+    } else {
+      noteUnknown(KeyPlace::Entry, name, &d->Unknown);
     }
     if (e) return e;
   }
@@ -235,6 +246,8 @@ Err readTop(const Reader& r, fy_node* root, ClientConfig* cfg) {
       e = readDomains(r, key, value, &cfg->Domains);
     } else if (std::string* dst = configTextField(cfg, name)) {
       e = readText(r, key, value, dst);
+    } else {
+      noteUnknown(KeyPlace::Top, name, &cfg->Unknown);
     }
     if (e) return e;
   }
@@ -370,6 +383,12 @@ Err readDocument(std::string_view text, ClientConfig* out) {
   return Err::ok();
 }
 
+// The sources of the unknown keys the reader noted, if any.
+Err keepSources(std::string_view text, ClientConfig* cfg) {
+  if (firstUnkeptKey(*cfg)) keepUnknownKeySources(text, cfg);
+  return Err::ok();
+}
+
 }  // namespace
 
 Err parseConfigYaml(std::string_view original, ClientConfig* out) {
@@ -377,19 +396,21 @@ Err parseConfigYaml(std::string_view original, ClientConfig* out) {
   std::string_view text;
   if (Err e = prepare(original, &converted, &text)) return e;
   // The everyday shape costs no document; anything else is read whole.
-  if (readConfigYamlStream(text, out)) return Err::ok();
+  if (readConfigYamlStream(text, out)) return keepSources(text, out);
   if (text.size() > kYamlMaxDocumentBytes) {
     return Err::of("over " + std::to_string(kYamlMaxDocumentBytes >> 20) +
                    " MiB, a configuration must be plain YAML (no anchors, aliases, merge keys"
                    " or tags) and free of errors: this one is not, and errors are placed only"
                    " in smaller files");
   }
-  return readDocument(text, out);
+  if (Err e = readDocument(text, out)) return e;
+  return keepSources(text, out);
 }
 
 Err parseConfigYamlDocument(std::string_view original, ClientConfig* out) {
   std::string converted;
   std::string_view text;
   if (Err e = prepare(original, &converted, &text)) return e;
-  return readDocument(text, out);
+  if (Err e = readDocument(text, out)) return e;
+  return keepSources(text, out);
 }

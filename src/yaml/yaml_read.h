@@ -15,7 +15,8 @@
 constexpr size_t kYamlMaxDocumentBytes = size_t{8} << 20;
 
 // Parses `text` into `out` (which starts empty) by the reading rules: keys
-// match exactly, unknown keys are ignored, repeated keys fail, null fields
+// match exactly, unknown keys fill no field (each is noted with its source,
+// see yaml_unknown.h, for a save to keep), repeated keys fail, null fields
 // stay empty, null items of `domains` are dropped, aliases and merge keys
 // resolve, invalid UTF-8 fails. The error text is the reader's description.
 // A file of the everyday shape is read from the event stream

@@ -135,10 +135,19 @@ bool readList(Events& e, const fy_event* ev, std::vector<Item>* out, ReadItem re
   }
 }
 
+// The value of a key without a text field: an unknown key is noted, for a
+// save to keep it.
+bool readOtherValue(KeyPlace place, const std::string& key, const fy_event* ev,
+                    std::vector<UnknownKey>* unknown) {
+  if (!isPlainScalar(ev)) return false;
+  if (!findConfigKey(place, key)) unknown->push_back({key});
+  return true;
+}
+
 bool readOutput(Events& e, OutputItem* o) {
   return readMapping(e, [&](const std::string& key, fy_event* ev) {
     std::string* dst = outputTextField(o, key);
-    if (!dst) return isPlainScalar(ev);
+    if (!dst) return readOtherValue(KeyPlace::Output, key, ev, &o->Unknown);
     if (!readTextValue(e, ev, dst)) return false;
     if (key == "mode" && !isNullScalar(e, ev))
       o->ModeUnquoted = fy_token_scalar_style(ev->scalar.value) == FYSS_PLAIN;
@@ -151,7 +160,7 @@ bool readDomain(Events& e, Domain* d) {
     if (key == "outputs")
       return readList(e, ev, &d->Outputs, [&](OutputItem* o) { return readOutput(e, o); });
     std::string* dst = domainTextField(d, key);
-    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
+    return dst ? readTextValue(e, ev, dst) : readOtherValue(KeyPlace::Entry, key, ev, &d->Unknown);
   });
 }
 
@@ -163,7 +172,7 @@ bool readTop(Events& e, ClientConfig* cfg) {
   return readMapping(e, [&](const std::string& key, fy_event* ev) {
     if (key == "domains") return readDomains(e, ev, &cfg->Domains);
     std::string* dst = configTextField(cfg, key);
-    return dst ? readTextValue(e, ev, dst) : isPlainScalar(ev);
+    return dst ? readTextValue(e, ev, dst) : readOtherValue(KeyPlace::Top, key, ev, &cfg->Unknown);
   });
 }
 

@@ -6,6 +6,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "yaml/yaml_read.h"
+#include "yaml/yaml_unknown.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -237,6 +238,7 @@ void outputItem(const OutputItem& o, Scalar scalar, std::string* out) {
       {"passwordfile", &o.PasswordFile}};
   for (const auto& [key, text] : optional)
     if (!text->empty()) *out += "            " + std::string(key) + ": " + scalar(*text) + "\n";
+  writeUnknownKeys(o.Unknown, 12, out);
 }
 
 // The file's layout, each text written by `scalar`.
@@ -257,12 +259,15 @@ std::string layout(const ClientConfig& cfg, Scalar scalar) {
     if (!d.Reload.empty()) out += "      reload: " + scalar(d.Reload) + "\n";
     if (!d.Outputs.empty()) out += "      outputs:\n";
     for (const OutputItem& o : d.Outputs) outputItem(o, scalar, &out);
+    writeUnknownKeys(d.Unknown, 6, &out);
   }
   if (!cfg.RenewBefore.empty()) out += "renewbefore: " + scalar(cfg.RenewBefore) + "\n";
   if (!cfg.Reload.empty()) out += "reload: " + scalar(cfg.Reload) + "\n";
   if (!cfg.StaleAfter.empty()) out += "staleafter: " + scalar(cfg.StaleAfter) + "\n";
   if (!cfg.Prometheus.empty()) out += "prometheus: " + scalar(cfg.Prometheus) + "\n";
   if (!cfg.RunTimeout.empty()) out += "runtimeout: " + scalar(cfg.RunTimeout) + "\n";
+  // Keys the tool does not know come last, as they were written.
+  writeUnknownKeys(cfg.Unknown, 0, &out);
   return out;
 }
 
@@ -293,4 +298,24 @@ std::string encodeConfigYaml(const ClientConfig& cfg) {
   ClientConfig back;
   if (!parseConfigYaml(out, &back) && back == cfg) return out;
   return layout(cfg, yamlScalar);
+}
+
+Err encodeConfigYamlKeeping(const ClientConfig& cfg, std::string* out) {
+  if (const UnknownKey* k = firstUnkeptKey(cfg)) {
+    return Err::of("cannot keep the key \"" + k->name +
+                   "\" in the file: it comes in through an alias or a merge key, or its value"
+                   " holds an alias; write it out in place, or remove it");
+  }
+  *out = encodeConfigYaml(cfg);
+  bool unknown = false;
+  forEachUnknownKey(cfg, [&](KeyPlace, const UnknownKey&) { unknown = true; });
+  if (!unknown) return Err::ok();
+  // The file must read back with every unknown key as it was.
+  ClientConfig back;
+  if (!parseConfigYaml(*out, &back) && back == cfg) return Err::ok();
+  std::string names;
+  forEachUnknownKey(cfg, [&](KeyPlace, const UnknownKey& k) {
+    names += (names.empty() ? "\"" : ", \"") + k.name + "\"";
+  });
+  return Err::of("cannot keep the keys " + names + " in the file as they are written");
 }

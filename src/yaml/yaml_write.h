@@ -2,14 +2,22 @@
 // decision how each text stands (plain, double-quoted or "!!binary").
 #pragma once
 
+#include "base/error.h"
 #include "models.h"
 
 #include <string>
 #include <string_view>
 
 // The file's bytes for `cfg`: four-space indentation, never folded, texts
-// quoted only where plain text would read back differently.
+// quoted only where plain text would read back differently; the unknown
+// keys that have a source after the known keys of their mapping.
 std::string encodeConfigYaml(const ClientConfig& cfg);
+
+// encodeConfigYaml() for a save: every unknown key of `cfg` is written back
+// after the known keys of its mapping, as it was written. Refused, naming
+// the key, when one cannot be (firstUnkeptKey() in yaml_unknown.h) or the
+// file would not read back with each as it was.
+Err encodeConfigYamlKeeping(const ClientConfig& cfg, std::string* out);
 
 // How one text is written as a YAML value: plain, double-quoted, or
 // "!!binary <base64>" for bytes that are not valid UTF-8.

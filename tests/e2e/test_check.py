@@ -112,7 +112,7 @@ def test_a_key_that_only_holds_an_anchor_is_a_warning(talven):
     code, lines = check(talven, text)
     assert code == 0
     assert findings(lines) == ['warning: line 1: unknown key "x-paths" holds only an anchor;'
-                               ' talven ignores it and a save drops it']
+                               ' talven ignores it and a save keeps it as written']
 
 
 def test_two_entries_naming_one_file(talven):

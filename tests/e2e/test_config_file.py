@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import assert_log, layout
+from conftest import assert_log, layout, log_records
 from texts import (ADD_QUESTIONS, API, DEFAULT_FILE, HINTS, NOTICE, Q_KEY, Q_SERVER, SYS_FATAL,
                    WEB, answers, entry_list, unanswered)
 
@@ -104,12 +104,17 @@ def test_unreadable_content_is_fatal_and_left_alone(talven, content):
     assert talven.conf.read_bytes() == content
 
 
+def unknown(key, nearest, where=""):
+    return (f'configuration: unknown key "{key}"{where} (the nearest known key is "{nearest}");'
+            ' ignored, and kept as written when saved\n')
+
+
 def test_server_key_in_other_case_is_ignored(talven):
     talven.conf.write_text("Server: http://old.test:1\nrsapublickey: KEYDATA==\ndomains: []\n")
     p = talven.run(input=b"http://certs.test:8443\n")
     assert p.returncode == 0
-    assert_log(p.stderr, [Q_SERVER, *HINTS])
-    assert talven.conf.read_text() == SAVED_ANSWERS
+    assert_log(p.stderr, [unknown("Server", "server"), Q_SERVER, *HINTS])
+    assert talven.conf.read_text() == SAVED_ANSWERS + "Server: http://old.test:1\n"
 
 
 HAND_EDITED = """\
@@ -125,21 +130,68 @@ domains:
     certfile: /data/cert/fullchain.pem
     keyfile: "/data/cert/privkey.pem"
     infofile: /data/cert/info.json
-    note: dropped at the next save
+    note: kept by the next save
   -
   - {name: api, certfile: /srv/api/full.pem, keyfile: /srv/api/key.pem, infofile: /srv/api/info.json}
 """
 
 
+ENTRY = " in an entry of domains"
+
+
 def test_hand_edited_file_loads_and_the_next_save_writes_the_standard_layout(talven):
+    """Known keys in the standard layout; the unknown ones named once on
+    stderr and kept as written after the known keys of their mapping."""
     talven.conf.write_text(HAND_EDITED)
     p = talven.run("list")
-    assert (p.returncode, p.stderr) == (0, b"")
+    assert p.returncode == 0
     assert p.stdout.decode() == entry_list([WEB, API])
+    assert_log(p.stderr, [unknown("Domains", "domains"), unknown("extra", "server"),
+                          unknown("Name", "name", ENTRY), unknown("note", "name", ENTRY)])
 
     p = talven.run("edit", input=answers("1", *API))
     assert p.returncode == 0
-    assert talven.conf.read_text() == layout("http://certs.test:8443", "KEYDATA==", [WEB, API])
+    std = layout("http://certs.test:8443", "KEYDATA==", [WEB, API]).split("    - name: api")
+    assert talven.conf.read_text() == (
+        std[0] + "      Name: other\n      note: kept by the next save\n    - name: api" + std[1] +
+        "Domains: ignored\nextra:\n  nested: [1, 2]\n")
+
+
+MISSPELT = ("server: http://127.0.0.1:9\nrsapublickey: AAAA\n"
+            "domain:   # misspelt\n  - name: web-cert\n    certfile: /data/cert/fullchain.pem\n")
+
+
+def test_a_misspelt_list_is_named_by_every_command_and_kept_by_a_save(talven):
+    """`domain:` for `domains:` read as a file without entries: each
+    command says so once, status fails, and add keeps the misspelt list."""
+    told = unknown("domain", "domains")
+    talven.conf.write_text(MISSPELT)
+    for args, code in ((["get", "all"], 0), (["list"], 0), (["status"], 1),
+                       (["status", "--json"], 1)):
+        p = talven.run(*args)
+        assert p.returncode == code, args
+        logs = log_records(p.stderr)
+        assert logs.count(told) == 1, (args, logs)
+    p = talven.run("status")
+    assert p.stdout == b"" and log_records(p.stderr)[-1] == (
+        "status: no entries, and the configuration holds unknown keys\n")
+
+    assert talven.run("add", input=answers(*API)).returncode == 0
+    assert talven.conf.read_text() == (layout("http://127.0.0.1:9", "AAAA", [API]) +
+                                       MISSPELT.split("AAAA\n")[1])
+
+
+def test_a_save_that_cannot_keep_an_unknown_key_is_refused(talven):
+    """A key merged in from an anchor has no place of its own to be written
+    back to: add stops before the file changes."""
+    text = ("server: http://127.0.0.1:9\nrsapublickey: AAAA\nbase: &b {colour: red}\n"
+            "domains:\n  - <<: *b\n    name: web-cert\n")
+    talven.conf.write_text(text)
+    p = talven.run("add", input=answers(*API))
+    assert p.returncode == 1
+    assert log_records(p.stderr)[-1].startswith(
+        f'refusing to save {talven.conf}: cannot keep the key "colour" in the file')
+    assert talven.conf.read_text() == text
 
 
 # --- layout and quoting ---------------------------------------------------------

@@ -1,5 +1,6 @@
 // The configuration reader on arbitrary file contents. Whatever it accepts
-// must also survive a save: written back and read again it is the same.
+// must also survive a save: written back and read again it is the same,
+// unknown keys included, or the save is refused.
 // The everyday shapes are read from the event stream, everything else as a
 // whole document: both roads must give the same result for every input.
 #include "base/encoding.h"
@@ -19,7 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(fuzz::sameConfig(cfg, byDocument), "the stream and the document reader read apart",
               "stream:   " + fuzz::shown(cfg) + "\ndocument: " + fuzz::shown(byDocument));
 
-  std::string saved = encodeConfigYaml(cfg);
+  fuzz::check(cfg == byDocument, "the stream and the document reader keep different unknown keys",
+              std::string(fuzz::view(data, size)));
+  std::string saved;
+  if (encodeConfigYamlKeeping(cfg, &saved)) return 0;  // refused, naming the key
   fuzz::check(isValidUtf8(saved), "the written file is not UTF-8", saved);
   ClientConfig again;
   Err e2 = parseConfigYaml(saved, &again);
@@ -27,5 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(fuzz::sameConfig(fuzz::asSaved(cfg), fuzz::asSaved(again)),
               "the written file reads back different",
               "read:  " + fuzz::shown(cfg) + "\nagain: " + fuzz::shown(again) + "\n" + saved);
+  fuzz::check(cfg == again, "the written file loses an unknown key", saved);
   return 0;
 }

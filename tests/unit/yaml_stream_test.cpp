@@ -3,6 +3,7 @@
 // gives.
 #include "yaml/yaml_read.h"
 #include "yaml/yaml_stream.h"
+#include "yaml/yaml_unknown.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +12,15 @@
 
 namespace {
 
+std::string text(const std::string& t) { return std::to_string(t.size()) + "[" + t + "]"; }
+
+std::string unknown(const std::vector<UnknownKey>& keys) {
+  std::string s;
+  for (const UnknownKey& k : keys) s += " ?" + text(k.name) + "=" + text(k.source);
+  return s;
+}
+
 std::string show(const ClientConfig& c) {
-  auto text = [](const std::string& t) { return std::to_string(t.size()) + "[" + t + "]"; };
   std::string s = "server=" + text(c.Server) + " key=" + text(c.RsaPublicKey) +
                   " renewbefore=" + text(c.RenewBefore) + " reload=" + text(c.Reload) +
                   " domains=";
@@ -22,11 +30,11 @@ std::string show(const ClientConfig& c) {
     for (const OutputItem& o : d.Outputs) {
       s += "{" + text(o.Path) + " " + text(o.Format) + " " + text(o.Owner) + " " +
            text(o.Group) + " " + text(o.Mode) + (o.ModeUnquoted ? " unquoted " : " ") +
-           text(o.PasswordFile) + "}";
+           text(o.PasswordFile) + unknown(o.Unknown) + "}";
     }
-    s += ")";
+    s += unknown(d.Unknown) + ")";
   }
-  return s;
+  return s + unknown(c.Unknown);
 }
 
 // The outcome of a read as one text: the error, or the config.
@@ -117,6 +125,12 @@ const std::vector<Case> kCases = {
     {"domains:\n  - outputs:\n      - path: [a]\n", false},
     {"domains:\n  - outputs:\n      - mode: !!str 0640\n", false},
     {"p: &p {path: a, format: der}\ndomains:\n  - outputs: [*p, {<<: *p, format: cert}]\n", false},
+    // unknown keys at every level, noted alike by both readers
+    {"domain: x # typo\nserver: s\ndomains:\n  - name: a\n    nmae: 'b'\n    outputs:\n"
+     "      - {path: p, colour: \"red\"}\n",
+     true},
+    {"domain:\n  - name: a\n    certfile: c\nserver: s\n", false},
+    {"x: &x [1, 2]\ndomains:\n  - name: a\n    y: {b: *x}\n", false},
 };
 
 TEST(ConfigYamlStream, TakesTheEverydayShapesAndMatchesTheDocumentReader) {
@@ -129,6 +143,7 @@ TEST(ConfigYamlStream, TakesTheEverydayShapesAndMatchesTheDocumentReader) {
     Err b = parseConfigYamlDocument(c.yaml, &viaDocument);
     EXPECT_EQ(outcome(a, viaStream), outcome(b, viaDocument));
     if (c.streamed) {
+      keepUnknownKeySources(c.yaml, &streamed);  // as parseConfigYaml() does
       EXPECT_EQ(show(streamed), show(viaDocument));
     }
   }
