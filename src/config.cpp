@@ -145,17 +145,21 @@ void InitConfig() {
 namespace {
 
 // Says once per run which keys the file holds that the tool does not know:
-// a misspelt `domains` would otherwise read as a file without entries.
+// a misspelt `domains` would otherwise read as a file without entries. A
+// file of very many names the first few and counts the rest.
 void tellUnknownKeys(const ClientConfig& cfg) {
+  constexpr size_t kNamed = 20;
   static bool told = false;
   if (told) return;
   told = true;
   std::set<std::pair<KeyPlace, std::string>> seen;
   forEachUnknownKey(cfg, [&](KeyPlace place, const UnknownKey& k) {
-    if (!seen.emplace(place, k.name).second) return;
+    if (!seen.emplace(place, k.name).second || seen.size() > kNamed) return;
     logText("configuration: " + unknownKeyText(place, k.name) + "; ignored, " +
             (k.source.empty() ? "and a save is refused" : "and kept as written when saved"));
   });
+  if (seen.size() > kNamed)
+    logText("configuration: " + std::to_string(seen.size() - kNamed) + " more unknown keys");
 }
 
 // Reads and parses the file at `path`. Fatal stop on failure.

@@ -8,6 +8,7 @@
 #include <libfyaml.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -202,12 +203,15 @@ bool readMapping(Events& e, KeyPlace place, Mapping* m) {
   }
 }
 
-// Sets each key's source from the pair of its name written in `m`.
+// Sets each key's source from the pair of its name written in `m`; by a
+// hash of the names, as a mapping may hold any number of them.
 void attach(const Mapping& m, std::vector<UnknownKey>* keys) {
-  if (m.opaque) return;
+  if (m.opaque || keys->empty()) return;
+  std::unordered_map<std::string_view, const std::string*> byName;
+  for (const Pair& p : m.pairs) byName.emplace(p.name, &p.source);
   for (UnknownKey& k : *keys) {
-    for (const Pair& p : m.pairs)
-      if (p.name == k.name) k.source = p.source;
+    auto at = byName.find(k.name);
+    if (at != byName.end()) k.source = *at->second;
   }
 }
 
