@@ -109,6 +109,7 @@ size_t lineStart(std::string_view s, size_t at) {
 // each later line less `column` spaces; empty when a line cannot move.
 std::string pairSource(std::string_view s, size_t from, size_t to) {
   size_t column = from - lineStart(s, from);
+  if (lineStart(s, from) == 0 && s.starts_with("\xEF\xBB\xBF")) column -= 3;  // the byte order mark
   size_t eol = s.find('\n', to);
   if (eol == std::string_view::npos) eol = s.size();
   std::string_view rest = s.substr(to, eol - to);

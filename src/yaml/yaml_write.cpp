@@ -303,8 +303,9 @@ std::string encodeConfigYaml(const ClientConfig& cfg) {
 Err encodeConfigYamlKeeping(const ClientConfig& cfg, std::string* out) {
   if (const UnknownKey* k = firstUnkeptKey(cfg)) {
     return Err::of("cannot keep the key \"" + k->name +
-                   "\" in the file: it comes in through an alias or a merge key, or its value"
-                   " holds an alias; write it out in place, or remove it");
+                   "\" in the file: it comes in through an alias or a merge key, its value"
+                   " holds an alias, or its text cannot move to another column; write it out"
+                   " plainly in place, or remove it");
   }
   *out = encodeConfigYaml(cfg);
   bool unknown = false;

@@ -49,6 +49,9 @@ TEST(UnknownKeys, ASaveWritesThemBackAsWritten) {
        "      outputs:\n          - path: p\n            format: der\n            colour: red\n"
        "      note: |\n        two\n         lines\n      tags:\n      - x\n      - {y: 1}\n"},
   };
+  // a byte order mark before the first key is no indentation
+  EXPECT_EQ(saved("\xEF\xBB\xBFx:\n- 1\n" + std::string(kHead)),
+            std::string(kHead) + "domains: []\nx:\n- 1\n");
   for (const Kept& c : cases) {
     SCOPED_TRACE(c.in);
     std::string out = saved(kHead + c.in);
