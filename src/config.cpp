@@ -146,20 +146,23 @@ namespace {
 
 // Says once per run which keys the file holds that the tool does not know:
 // a misspelt `domains` would otherwise read as a file without entries. A
-// file of very many names the first few and counts the rest.
+// file of very many names the first few and counts the places of the rest.
 void tellUnknownKeys(const ClientConfig& cfg) {
   constexpr size_t kNamed = 20;
   static bool told = false;
   if (told) return;
   told = true;
-  std::set<std::pair<KeyPlace, std::string>> seen;
+  std::set<std::pair<KeyPlace, std::string>> named;
+  size_t more = 0;
   forEachUnknownKey(cfg, [&](KeyPlace place, const UnknownKey& k) {
-    if (!seen.emplace(place, k.name).second || seen.size() > kNamed) return;
+    std::pair<KeyPlace, std::string> key{place, k.name};
+    if (named.count(key)) return;
+    if (named.size() == kNamed) return void(++more);
+    named.insert(std::move(key));
     logText("configuration: " + unknownKeyText(place, k.name) + "; ignored, " +
             (k.source.empty() ? "and a save is refused" : "and kept as written when saved"));
   });
-  if (seen.size() > kNamed)
-    logText("configuration: " + std::to_string(seen.size() - kNamed) + " more unknown keys");
+  if (more > 0) logText("configuration: " + std::to_string(more) + " more unknown keys");
 }
 
 // Reads and parses the file at `path`. Fatal stop on failure.

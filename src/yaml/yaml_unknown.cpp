@@ -204,15 +204,16 @@ bool readMapping(Events& e, KeyPlace place, Mapping* m) {
   }
 }
 
-// Sets each key's source from the pair of its name written in `m`; by a
-// hash of the names, as a mapping may hold any number of them.
-void attach(const Mapping& m, std::vector<UnknownKey>* keys) {
+// Sets each key's source from the pair of its name written in `m` (taken
+// from it); by a hash of the names, as a mapping may hold any number.
+void attach(Mapping& m, std::vector<UnknownKey>* keys) {
   if (m.opaque || keys->empty()) return;
-  std::unordered_map<std::string_view, const std::string*> byName;
-  for (const Pair& p : m.pairs) byName.emplace(p.name, &p.source);
+  std::unordered_map<std::string_view, std::string*> byName;
+  byName.reserve(m.pairs.size());
+  for (Pair& p : m.pairs) byName.emplace(p.name, &p.source);
   for (UnknownKey& k : *keys) {
     auto at = byName.find(k.name);
-    if (at != byName.end()) k.source = *at->second;
+    if (at != byName.end()) k.source = std::move(*at->second);
   }
 }
 
@@ -231,7 +232,7 @@ void keepUnknownKeySources(std::string_view text, ClientConfig* cfg) {
   attach(top, &cfg->Unknown);
   if (top.items.size() != cfg->Domains.size()) return;
   for (size_t i = 0; i < top.items.size(); ++i) {
-    const Mapping& entry = top.items[i];
+    Mapping& entry = top.items[i];
     Domain& d = cfg->Domains[i];
     attach(entry, &d.Unknown);
     if (entry.opaque || entry.items.size() != d.Outputs.size()) continue;
