@@ -267,6 +267,18 @@ void forEachUnknownKey(const ClientConfig& cfg,
   }
 }
 
+bool sameUnknownKeys(const ClientConfig& a, const ClientConfig& b) {
+  if (a.Unknown != b.Unknown || a.Domains.size() != b.Domains.size()) return false;
+  for (size_t i = 0; i < a.Domains.size(); ++i) {
+    const Domain& x = a.Domains[i];
+    const Domain& y = b.Domains[i];
+    if (x.Unknown != y.Unknown || x.Outputs.size() != y.Outputs.size()) return false;
+    for (size_t j = 0; j < x.Outputs.size(); ++j)
+      if (x.Outputs[j].Unknown != y.Outputs[j].Unknown) return false;
+  }
+  return true;
+}
+
 const UnknownKey* firstUnkeptKey(const ClientConfig& cfg) {
   const UnknownKey* found = nullptr;
   forEachUnknownKey(cfg, [&](KeyPlace, const UnknownKey& k) {

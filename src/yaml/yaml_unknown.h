@@ -32,6 +32,10 @@ void writeUnknownKeys(const std::vector<UnknownKey>& keys, size_t indent, std::s
 void forEachUnknownKey(const ClientConfig& cfg,
                        const std::function<void(KeyPlace, const UnknownKey&)>& visit);
 
+// Whether `a` and `b` hold the same unknown keys, with the same sources, in
+// the same mappings (other fields are not compared).
+bool sameUnknownKeys(const ClientConfig& a, const ClientConfig& b);
+
 // The first unknown key of `cfg` without a source, or null.
 const UnknownKey* firstUnkeptKey(const ClientConfig& cfg);
 

@@ -313,7 +313,7 @@ Err encodeConfigYamlKeeping(const ClientConfig& cfg, std::string* out) {
   if (!unknown) return Err::ok();
   // The file must read back with every unknown key as it was.
   ClientConfig back;
-  if (!parseConfigYaml(*out, &back) && back == cfg) return Err::ok();
+  if (!parseConfigYaml(*out, &back) && sameUnknownKeys(back, cfg)) return Err::ok();
   std::string names;
   forEachUnknownKey(cfg, [&](KeyPlace, const UnknownKey& k) {
     names += (names.empty() ? "\"" : ", \"") + k.name + "\"";

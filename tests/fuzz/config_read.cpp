@@ -6,6 +6,7 @@
 #include "base/encoding.h"
 #include "fuzz_util.h"
 #include "yaml/yaml_read.h"
+#include "yaml/yaml_unknown.h"
 #include "yaml/yaml_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(fuzz::sameConfig(cfg, byDocument), "the stream and the document reader read apart",
               "stream:   " + fuzz::shown(cfg) + "\ndocument: " + fuzz::shown(byDocument));
 
-  fuzz::check(cfg == byDocument, "the stream and the document reader keep different unknown keys",
+  fuzz::check(sameUnknownKeys(cfg, byDocument),
+              "the stream and the document reader keep different unknown keys",
               std::string(fuzz::view(data, size)));
   std::string saved;
   if (encodeConfigYamlKeeping(cfg, &saved)) return 0;  // refused, naming the key
@@ -31,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(fuzz::sameConfig(fuzz::asSaved(cfg), fuzz::asSaved(again)),
               "the written file reads back different",
               "read:  " + fuzz::shown(cfg) + "\nagain: " + fuzz::shown(again) + "\n" + saved);
-  fuzz::check(cfg == again, "the written file loses an unknown key", saved);
+  fuzz::check(sameUnknownKeys(cfg, again), "the written file loses an unknown key", saved);
   return 0;
 }
