@@ -55,11 +55,24 @@ Err planOutputs(const Domain& d, std::string_view chain, std::string_view key,
     o.bytes = std::move(built.bytes);
     o.newMode = defaultOutputMode(r.format);
     o.attrs = r.attrs;
+    o.attrs.secret = outputHoldsKey(r.format);
     o.emptyChain = built.emptyChain;
     plan.push_back(std::move(o));
   }
   *out = std::move(plan);
   return Err::ok();
+}
+
+std::vector<std::string> keyBearingPaths(const std::vector<Domain>& entries) {
+  std::vector<std::string> paths;
+  for (const Domain& d : entries) {
+    if (!d.KeyFile.empty()) paths.push_back(d.KeyFile);
+    for (const OutputItem& item : d.Outputs) {
+      OutputFormat f;
+      if (!item.Path.empty() && parseOutputFormat(item.Format, &f) && outputHoldsKey(f)) paths.push_back(item.Path);
+    }
+  }
+  return paths;
 }
 
 Err stagePlannedOutput(const PlannedOutput& o, StagedFile* out) {

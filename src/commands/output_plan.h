@@ -32,6 +32,10 @@ Err readOutputPassword(const std::string& file, std::string* password);
 Err planOutputs(const Domain& d, std::string_view chain, std::string_view key,
                 std::vector<PlannedOutput>* out);
 
+// The files of `entries` that hold a private key: each key file and each
+// output whose format holds the key, as configured.
+std::vector<std::string> keyBearingPaths(const std::vector<Domain>& entries);
+
 // stageFileWith() for one planned output.
 Err stagePlannedOutput(const PlannedOutput& o, StagedFile* out);
 

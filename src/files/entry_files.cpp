@@ -16,6 +16,27 @@ Err failed(EntryFiles* files, const char* failure, const Err& e) {
   return Err::of(failure + e.text);
 }
 
+// Directory handles one set keeps open at most; past that many distinct
+// directories, a staged file's directory is opened again at its commit.
+constexpr size_t kHeldDirs = 32;
+
+// Adds the staged file `s` to the set, sharing the handle of an earlier
+// file in the same directory: a set holds a bounded number of descriptors
+// whatever its size.
+void addStaged(EntryFiles* files, StagedFile&& s, ReplacedFile file) {
+  bool shared = false;
+  for (const StagedFile& t : files->staged) {
+    if (t.dir && t.dirDev == s.dirDev && t.dirIno == s.dirIno) {
+      s.dir = t.dir;
+      shared = true;
+      break;
+    }
+  }
+  if (!shared && ++files->dirsHeld > kHeldDirs) s.dir.reset();
+  files->staged.push_back(std::move(s));
+  files->files.push_back(std::move(file));
+}
+
 constexpr const char* kFailures[3] = {"写出证书文件失败!", "写出秘钥文件失败!", "写出证书详情文件失败!"};
 
 }  // namespace
@@ -29,10 +50,11 @@ Err stageEntryFiles(const Domain& domain, const DomainData& data, LeftoverTemps*
   for (int i = 0; i < 3; ++i) {
     const Target& t = targets[i];
     StagedFile s;
-    if (Err e = stageFile(t.path, t.content, t.mode, &s)) return failed(files, t.failure, e);
-    files->staged.push_back(s);
-    files->files.push_back({i, t.path, nullptr});
+    FileAttrs attrs;
+    attrs.secret = i == 1;  // the key
+    if (Err e = stageFileWith(t.path, t.content, t.mode, attrs, &s)) return failed(files, t.failure, e);
     removeLeftoverTemps(temps, s);
+    addStaged(files, std::move(s), {i, t.path, nullptr});
   }
   return Err::ok();
 }
@@ -41,9 +63,8 @@ Err stageEntryOutput(const std::string& path, std::string_view bytes, unsigned n
                      const FileAttrs& attrs, LeftoverTemps* temps, EntryFiles* files) {
   StagedFile s;
   if (Err e = stageFileWith(path, bytes, newMode, attrs, &s)) return failed(files, "", e);
-  files->staged.push_back(s);
-  files->files.push_back({3, path, nullptr});
   removeLeftoverTemps(temps, s);
+  addStaged(files, std::move(s), {3, path, nullptr});
   return Err::ok();
 }
 

@@ -27,10 +27,11 @@
 struct EntryFiles {
   std::vector<StagedFile> staged;
   std::vector<ReplacedFile> files;  // per staged file: which one (its `staged` set when noted)
+  size_t dirsHeld = 0;  // distinct directory handles kept open
 };
 
 // Stages the three files (chain 0755, key 0600, details 0755 for new
-// files), all before any target is touched, so that a failure leaves the
+// files; the key as a secret, see FileAttrs), all before any target is touched, so that a failure leaves the
 // old chain, key and details together. Leftover temporary files beside
 // each target are removed (leftover_temps.h). The error's text starts with
 // the failing file's "写出...失败!" line.

@@ -32,6 +32,13 @@ void removeLeftoverTemps(LeftoverTemps* temps, const StagedFile& staged) {
   }
 }
 
+void removeLeftoversOf(LeftoverTemps* temps, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    StagedFile target;
+    if (!findTarget(path, &target)) removeLeftoverTemps(temps, target);
+  }
+}
+
 Err replaceClearingLeftovers(LeftoverTemps* temps, const std::string& path, std::string_view data,
                              unsigned newMode, bool durable) {
   StagedFile f;

@@ -32,6 +32,13 @@ struct LeftoverTemps {
 // Each removal gets a log line. A directory is listed once per run.
 void removeLeftoverTemps(LeftoverTemps* temps, const StagedFile& staged);
 
+// removeLeftoverTemps() for each target in `paths` whether or not this run
+// writes it: a run killed while staging a key leaves the key in a
+// temporary file, and the entry may not be written again for months. A
+// target is found as stageFile() would find it (links followed); one it
+// would refuse, or whose directory is missing, is skipped.
+void removeLeftoversOf(LeftoverTemps* temps, const std::vector<std::string>& paths);
+
 // Replaces the file at `path` whole with `data` (see stageFile() for
 // `newMode`), first removing the leftovers of earlier replacements of it
 // that were killed. `durable` also flushes the rename; the content is

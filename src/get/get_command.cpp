@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "files/commit_record.h"
 #include "files/entry_files.h"
+#include "files/leftover_temps.h"
 #include "get/cert_request.h"
 #include "get/fetch_decision.h"
 #include "get/leaf_compare.h"
@@ -235,6 +236,9 @@ GetRun onGet() {
   run.record.path = configSibling(".commit");
   run.temps.cutoff = leftoverCutoff(configFileHold.lock);
   startRunClock(&run);
+  // Keys that killed runs left in temporary files go now, whatever this
+  // run writes.
+  removeLeftoversOf(&run.temps, keyBearingPaths(clientConfig.Domains));
   startRunRecord(&run);
   printLine({"当前配置"});
   showList();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,24 +29,47 @@
 // world-writable, or that belongs to a user other than the running user and
 // root. In such a directory a link or an existing file that belongs to
 // neither the running user nor root may have been put there to catch the
-// new content: staging refuses it, names the path and says why, and leaves
-// nothing behind. Everywhere else links are followed and owners kept as
-// the operator set them.
+// new content: staging refuses it, names the path, says why and how to fix
+// it, and leaves nothing behind. One exception: a file given to a user
+// (FileAttrs::setOwner) may replace a regular file of that same user in a
+// directory that user owns, since that user gets the new file anyway; a
+// link there is still refused. Everywhere else links are followed and
+// owners kept as the operator set them.
 // Or'ed into `newMode`: a new file gets the mode as given, whatever the
 // umask (for a file read by another service, such as a metrics exporter).
 constexpr unsigned kModeAsGiven = 1u << 20;
 
+// An open directory. The staged files of one directory may share it; the
+// last one to let go closes it.
+struct DirHandle {
+  int fd = -1;
+  bool readable = false;  // fd can be flushed as it is
+  DirHandle() = default;
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  ~DirHandle();
+};
+
+// A staged file holds no descriptor of its own: its content is flushed
+// and the file closed while staging, so a set of any size stages within
+// the descriptor limit. It holds its directory's handle until
+// finishStaged() unless released (`dir` reset): commitStaged(),
+// finishStaged() and discardStaged() then open the directory again by
+// path and go on only when it is the very directory that was checked.
 struct StagedFile {
   std::string target;  // the file replaced, as a path for messages (links followed)
   std::string name;    // its name in its directory
   std::string temp;    // the staged temporary file's name there, empty when none
-  int dirFd = -1;      // the directory, held from the checks until finishStaged()
-  bool dirReadable = false;  // dirFd can be flushed as it is
+  std::string dirPath; // the directory, to open it again once released
+  std::shared_ptr<DirHandle> dir;   // held from the checks until finishStaged()
   uint64_t dirDev = 0, dirIno = 0;  // tells one directory from another
-  int fd = -1;         // the temporary file, open until the commit
+  FileId id;           // the temporary file, as flushed
   unsigned mode = 0;   // the mode it takes at the commit
+  bool widen = false;  // the mode is given only at the commit
   unsigned long links = 0;  // hard links of the replaced file; 0 for a new one
 };
+// The directory handle of `f`, -1 when released.
+inline int stagedDirFd(const StagedFile& f) { return f.dir ? f.dir->fd : -1; }
 // A directory the temporary file cannot be created in (permission, a
 // read-only file system) gives an error naming that directory.
 Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
@@ -64,6 +88,15 @@ struct FileAttrs {
   uint32_t gid = 0;
   bool setMode = false;
   unsigned mode = 0;
+  // The content is a private key. In a directory others may change names
+  // in, the file at the target's name may have been put there by them (a
+  // public file of root's renamed over it, say), so the new file takes
+  // nothing from it: the owner, group and mode set here, the rest as for a
+  // new file (`newMode` less the umask). Elsewhere, and in a sticky
+  // directory of a trusted user where the file is a trusted user's with no
+  // other name, only the operator can have made it, and it is kept as
+  // stageFile() keeps any file.
+  bool secret = false;
 };
 Err stageFileWith(const std::string& path, std::string_view data, unsigned newMode,
                   const FileAttrs& attrs, StagedFile* out);
@@ -74,6 +107,12 @@ Err stageFileWith(const std::string& path, std::string_view data, unsigned newMo
 // running user may create files in; otherwise the error stageFile() would
 // give.
 Err checkReplaceable(const std::string& path);
+
+// The file stageFile() would replace at `path`, found by the same rules
+// (links followed, planted names refused), without creating anything: `out`
+// gets its target, name and directory handle and no temporary file, so
+// the leftovers beside it can be looked for (files/leftover_temps.h).
+Err findTarget(const std::string& path, StagedFile* out);
 
 // True when the name `path` (a link itself, not followed) belongs to
 // neither the running user nor root and its directory is one others may
@@ -88,8 +127,9 @@ bool plantedByOther(const std::string& path);
 // looked at (a missing one is made by the run, for the running user).
 std::string dirOpenToOthers(const std::string& path);
 
-// Renames the staged file over its target. The directory is not flushed:
-// see finishStaged().
+// Renames the staged file over its target, giving it its final mode just
+// before (through a descriptor checked to be the file staged). The
+// directory is not flushed: see finishStaged().
 Err commitStaged(StagedFile* f);
 // Makes the renames of committed files durable: flushes each distinct
 // directory among `files` once (best effort: not every file system can),

@@ -68,11 +68,30 @@ bool plantedByOther(const std::string& path) {
 
 namespace {
 
+// The name in "uid 1001 (alice)", or the number where there is none.
+std::string accountWord(const std::string& text) {
+  size_t open = text.find(" (");
+  if (open != std::string::npos) return text.substr(open + 2, text.size() - open - 3);
+  return text.substr(text.find(' ') + 1);
+}
+
+// The refusal of the name `path` (a link or a file of `owner`) in the
+// directory `dir` (`d`), which others may write to for reason `why`, with
+// the way out.
 Err refusal(const std::string& path, bool link, uid_t owner, const std::string& dir,
-            const std::string& why) {
+            const struct stat& d, const std::string& why) {
   std::string what = link ? "it is a symbolic link owned by " : "the file belongs to ";
+  std::string fix;
+  if (d.st_mode & (S_IWGRP | S_IWOTH)) {
+    fix = "remove it, or let only root change names in the directory: chmod go-w " + dir;
+  } else if (!link && owner == d.st_uid) {
+    fix = "only an output with owner: " + accountWord(userText(owner)) +
+          " may be written over it; otherwise give the directory to root: chown root " + dir;
+  } else {
+    fix = "remove it, or give the directory to root: chown root " + dir;
+  }
   return Err::of("refusing to write " + path + ": " + what + userText(owner) +
-                 ", and its directory " + dir + " " + why);
+                 ", and its directory " + dir + " " + why + "; " + fix);
 }
 
 // Opens a directory for use as a handle. Read access lets it be flushed
@@ -117,7 +136,7 @@ Err readLinkChecked(const std::string& path, const Place& p, const std::string& 
   } else if (!S_ISLNK(st.st_mode)) {
     *again = true;
   } else if (!why.empty() && !trusted(st.st_uid)) {
-    e = refusal(p.path, true, st.st_uid, p.dir, why);
+    e = refusal(p.path, true, st.st_uid, p.dir, p.dirStat, why);
   } else {
     std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
     ssize_t n = ::readlinkat(lfd, "", buf.data(), buf.size());
@@ -128,10 +147,17 @@ Err readLinkChecked(const std::string& path, const Place& p, const std::string& 
   return e;
 }
 
+// Whether a regular file of `st`'s owner may be replaced in the directory
+// `d` although others may write to it: the file goes to the directory's
+// owner, who owns this file too, and so gets nothing new.
+bool givenToItsOwner(const struct stat& d, const struct stat& st, const FileAttrs& a) {
+  return a.setOwner && a.uid == d.st_uid && st.st_uid == d.st_uid && !(d.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 // Finds the file that `path` names, following links one at a time: each
 // link is read through the handle of its own directory and judged by that
 // directory's rule, and the next directory is opened relative to it.
-Err locate(const std::string& path, Place* out) {
+Err locate(const std::string& path, const FileAttrs& attrs, Place* out) {
   Place p;
   p.path = path;
   p.dir = dirPart(path);
@@ -159,8 +185,9 @@ Err locate(const std::string& path, Place* out) {
       break;  // a new file
     }
     if (!S_ISLNK(p.st.st_mode)) {
-      if (!why.empty() && !trusted(p.st.st_uid)) {
-        e = refusal(p.path, false, p.st.st_uid, p.dir, why);
+      if (!why.empty() && !trusted(p.st.st_uid) &&
+          !(S_ISREG(p.st.st_mode) && givenToItsOwner(p.dirStat, p.st, attrs))) {
+        e = refusal(p.path, false, p.st.st_uid, p.dir, p.dirStat, why);
       } else if (S_ISDIR(p.st.st_mode)) {
         e = Err::of(sysError("open", p.path, EISDIR));
       } else if (!S_ISREG(p.st.st_mode)) {
@@ -273,16 +300,28 @@ Err applyAttrs(int fd, const FileAttrs& a, const std::string& path) {
   return Err::ok();
 }
 
+// Whether only the operator can have put the existing file `st` at its
+// name in the directory `d`: nobody else may change names there, or the
+// directory is a trusted user's sticky one (where others may not rename or
+// replace a name they do not own) and the file a trusted user's with no
+// other name (a hard link could have brought it in).
+bool onlyOperatorPlaced(const struct stat& d, const struct stat& st) {
+  if (othersMayWrite(d).empty()) return true;
+  return (d.st_mode & S_ISVTX) && trusted(d.st_uid) && trusted(st.st_uid) && st.st_nlink == 1;
+}
+
 Err stage(const std::string& path, std::string_view data, unsigned newMode,
           const FileAttrs& attrs, StagedFile* out) {
   *out = StagedFile{};
   Place p;
-  Err e = locate(path, &p);
+  Err e = locate(path, attrs, &p);
   if (e) return e;
   out->target = p.path;
   out->name = p.name;
-  out->dirFd = p.dirFd;
-  out->dirReadable = p.dirReadable;
+  out->dirPath = p.dir;
+  out->dir = std::make_shared<DirHandle>();
+  out->dir->fd = p.dirFd;
+  out->dir->readable = p.dirReadable;
   out->dirDev = static_cast<uint64_t>(p.dirStat.st_dev);
   out->dirIno = static_cast<uint64_t>(p.dirStat.st_ino);
   out->links = p.exists ? static_cast<unsigned long>(p.st.st_nlink) : 0;
@@ -299,33 +338,74 @@ Err stage(const std::string& path, std::string_view data, unsigned newMode,
     discardStaged(out);
     return e;
   }
-  out->fd = fd;
 
   e = applyAttrs(fd, attrs, p.path);
   if (!e) e = writeAllFd(fd, data, path);
   if (!e && ::fsync(fd) != 0) e = Err::of(sysError("sync", path, errno));
   if (!e) {
-    mode_t mask = (newMode & kModeAsGiven) ? 0 : currentUmask();
-    out->mode = attrs.setMode    ? (attrs.mode & 07777)
-                : p.exists       ? (p.st.st_mode & 07777)
-                                 : (newMode & ~mask & 07777);
+    mode_t mask = currentUmask();
+    // A key takes nothing from a file others may have put at its name.
+    bool inherit = p.exists && (!attrs.secret || onlyOperatorPlaced(p.dirStat, p.st));
+    out->mode = attrs.setMode ? (attrs.mode & 07777)
+                : inherit     ? (p.st.st_mode & 07777)
+                              : (newMode & ~((newMode & kModeAsGiven) ? 0 : mask) & 07777);
+    out->widen = out->mode != (attrs.setMode ? (attrs.mode & 07777) : (0600 & ~mask));
     // Keep owner and group where we may; an ordinary user cannot give a
     // file away, and that is fine. Still 0600 (or the mode asked for), so
     // this shows nothing new. The owner is one the operator set: in a
     // directory others may write to, locate() let through only files of
-    // the running user or root.
+    // the running user or root (or of the owner asked for).
     bool keep = !attrs.setOwner || !attrs.setGroup;
-    if (keep && p.exists && (trusted(p.st.st_uid) || othersMayWrite(p.dirStat).empty())) {
+    if (keep && inherit && (trusted(p.st.st_uid) || othersMayWrite(p.dirStat).empty())) {
       uid_t uid = attrs.setOwner ? (uid_t)-1 : p.st.st_uid;
       gid_t gid = attrs.setGroup ? (gid_t)-1 : p.st.st_gid;
       if (::fchown(fd, uid, gid) != 0 && !attrs.setGroup) (void)::fchown(fd, (uid_t)-1, gid);
     }
+    // What the commit will find again; the descriptor is not kept.
+    out->id = fileIdentity(fd);
   }
+  closeFd(&fd);
   if (e) discardStaged(out);
   return e;
 }
 
+// A handle on the directory of `f`: its own, or, once released, the
+// directory opened again by path, which must be the one checked.
+Err dirHandleOf(const StagedFile& f, std::shared_ptr<DirHandle>* out) {
+  if (f.dir) {
+    *out = f.dir;
+    return Err::ok();
+  }
+  auto h = std::make_shared<DirHandle>();
+  h->fd = openDir(AT_FDCWD, f.dirPath, &h->readable);
+  struct stat st;
+  if (h->fd < 0 || ::fstat(h->fd, &st) != 0) return Err::of(sysError("open", f.dirPath, errno));
+  if (static_cast<uint64_t>(st.st_dev) != f.dirDev || static_cast<uint64_t>(st.st_ino) != f.dirIno)
+    return Err::of("rename " + f.target + ": its directory " + f.dirPath + " was replaced while staging");
+  *out = std::move(h);
+  return Err::ok();
+}
+
+// Gives the staged file its final mode, through a descriptor opened again
+// and checked to be the file staged.
+Err widenStaged(const StagedFile& f, int dirFd) {
+  int fd = ::openat(dirFd, f.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Err::of(sysError("chmod", f.target, errno));
+  Err e;
+  if (!(fileIdentity(fd) == f.id)) {
+    e = Err::of("rename " + f.target + ": its staged file " + f.temp + " was replaced before the rename");
+  } else if (::fchmod(fd, f.mode) != 0) {
+    e = Err::of(sysError("chmod", f.target, errno));
+  }
+  ::close(fd);
+  return e;
+}
+
 }  // namespace
+
+DirHandle::~DirHandle() {
+  if (fd >= 0) ::close(fd);
+}
 
 Err stageFile(const std::string& path, std::string_view data, unsigned newMode,
               StagedFile* out) {
@@ -337,9 +417,24 @@ Err stageFileWith(const std::string& path, std::string_view data, unsigned newMo
   return stage(path, data, newMode, attrs, out);
 }
 
+Err findTarget(const std::string& path, StagedFile* out) {
+  *out = StagedFile{};
+  Place p;
+  if (Err e = locate(path, FileAttrs{}, &p)) return e;
+  out->target = p.path;
+  out->name = p.name;
+  out->dirPath = p.dir;
+  out->dir = std::make_shared<DirHandle>();
+  out->dir->fd = p.dirFd;
+  out->dir->readable = p.dirReadable;
+  out->dirDev = static_cast<uint64_t>(p.dirStat.st_dev);
+  out->dirIno = static_cast<uint64_t>(p.dirStat.st_ino);
+  return Err::ok();
+}
+
 Err checkReplaceable(const std::string& path) {
   Place p;
-  if (Err e = locate(path, &p)) return e;
+  if (Err e = locate(path, FileAttrs{}, &p)) return e;
   Err e;
   if (::faccessat(p.dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     e = Err::of("cannot create a file in directory " + p.dir + " (talven writes " + p.name +
@@ -351,12 +446,12 @@ Err checkReplaceable(const std::string& path) {
 
 Err commitStaged(StagedFile* f) {
   if (f->temp.empty()) return Err::ok();
+  std::shared_ptr<DirHandle> dir;
+  Err e = dirHandleOf(*f, &dir);
   // The final mode only now, right before the rename: until here the file
   // stays private, also while the other files of a set are staged.
-  Err e;
-  if (::fchmod(f->fd, f->mode) != 0) e = Err::of(sysError("chmod", f->target, errno));
-  closeFd(&f->fd);
-  if (!e && ::renameat(f->dirFd, f->temp.c_str(), f->dirFd, f->name.c_str()) != 0) {
+  if (!e && f->widen) e = widenStaged(*f, dir->fd);
+  if (!e && ::renameat(dir->fd, f->temp.c_str(), dir->fd, f->name.c_str()) != 0) {
     e = Err::of(sysError("rename", f->target, errno));
   }
   if (e) {
@@ -371,34 +466,39 @@ void finishStaged(StagedFile* files, size_t n) {
   std::vector<std::pair<uint64_t, uint64_t>> flushed;
   for (size_t i = 0; i < n; ++i) {
     StagedFile& f = files[i];
-    if (f.dirFd < 0) continue;
+    if (f.dirPath.empty()) continue;  // discarded
     std::pair<uint64_t, uint64_t> id{f.dirDev, f.dirIno};
     bool done = false;
     for (const auto& d : flushed) done |= d == id;
-    if (!done) {
-      flushed.push_back(id);
-      // Best effort: not every file system supports it.
-      if (f.dirReadable) {
-        (void)::fsync(f.dirFd);
-      } else {
-        int fd = ::openat(f.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) (void)::fsync(fd);
-        closeFd(&fd);
-      }
+    if (done) continue;
+    flushed.push_back(id);
+    // The handle of any file of the set in this directory will do.
+    std::shared_ptr<DirHandle> dir;
+    for (size_t j = i; j < n && !dir; ++j) {
+      if (files[j].dir && files[j].dirDev == f.dirDev && files[j].dirIno == f.dirIno) dir = files[j].dir;
     }
-    closeFd(&f.dirFd);
+    if (!dir && dirHandleOf(f, &dir)) continue;
+    // Best effort: not every file system supports it.
+    if (dir->readable) {
+      (void)::fsync(dir->fd);
+    } else {
+      int fd = ::openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0) (void)::fsync(fd);
+      closeFd(&fd);
+    }
   }
+  for (size_t i = 0; i < n; ++i) files[i].dir.reset();
 }
 
 void discardStaged(StagedFile* f) {
-  closeFd(&f->fd);
-  if (!f->temp.empty()) (void)::unlinkat(f->dirFd, f->temp.c_str(), 0);
+  std::shared_ptr<DirHandle> dir;
+  if (!f->temp.empty() && !dirHandleOf(*f, &dir)) (void)::unlinkat(dir->fd, f->temp.c_str(), 0);
   f->temp.clear();
-  closeFd(&f->dirFd);
+  f->dir.reset();
 }
 
 std::string tempNamePrefix(const std::string& base) {
   return "." + base.substr(0, 200) + ".tmp-";
 }
 
-FileId stagedIdentity(const StagedFile& f) { return f.fd < 0 ? FileId{} : fileIdentity(f.fd); }
+FileId stagedIdentity(const StagedFile& f) { return f.temp.empty() ? FileId{} : f.id; }

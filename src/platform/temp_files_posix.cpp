@@ -29,11 +29,11 @@ bool earlier(const struct timespec& t, WallTime w) {
 
 std::vector<std::string> tempNamesBeside(const StagedFile& f) {
   std::vector<std::string> names;
-  if (f.dirFd < 0) return names;
+  if (stagedDirFd(f) < 0) return names;
   // A handle of its own, read with getdents64 (Linux): the directory
   // stream functions spend three more system calls setting themselves up,
   // once per entry of a run.
-  int fd = ::openat(f.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::openat(stagedDirFd(f), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return names;
   alignas(alignof(struct dirent64)) char buf[32768];
   for (;;) {
@@ -51,9 +51,10 @@ std::vector<std::string> tempNamesBeside(const StagedFile& f) {
 }
 
 bool removeTempIfStale(const StagedFile& f, const std::string& name, WallTime before) {
-  if (f.dirFd < 0) return false;
+  int dirFd = stagedDirFd(f);
+  if (dirFd < 0) return false;
   struct stat st;
-  bool stale = ::fstatat(f.dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  bool stale = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && earlier(st.st_mtim, before);
-  return stale && ::unlinkat(f.dirFd, name.c_str(), 0) == 0;
+  return stale && ::unlinkat(dirFd, name.c_str(), 0) == 0;
 }

@@ -168,9 +168,16 @@ def test_a_planted_name_stops_the_run_and_nothing_is_written(tmp_path, base, oth
     with CertServer() as srv:
         p = get_forced(Talven(tmp_path), srv, d)
     assert p.returncode == 1, p.log
+    if "writable" in why:
+        fix = f"remove it, or let only root change names in the directory: chmod go-w {d}"
+    elif what.startswith("the file"):
+        fix = (f"only an output with owner: {other.name} may be written over it; "
+               f"otherwise give the directory to root: chown root {d}")
+    else:
+        fix = f"remove it, or give the directory to root: chown root {d}"
     assert log_records(p.stderr)[-1] == (
         f"{prefix}refusing to write {path}: {what} {other.text()}, "
-        f"and its directory {d} {why}\n")
+        f"and its directory {d} {why}; {fix}\n")
     assert "写出成功" not in p.stdout.decode()
     # Nothing written: no new name, no changed byte, owner or mode anywhere.
     assert snapshot(base) == before
@@ -270,11 +277,13 @@ def new_files_in_a_sticky_dir(base, other):
 
 
 def roots_files_in_a_group_writable_dir(base, other):
+    """The key alone gets 0600 there: a member could have put any of root's
+    files at its name."""
     d, _ = group_writable(base, other)
     for n, m in (("full.pem", 0o644), ("key.pem", 0o640), ("info.json", 0o600)):
         (d / n).write_text("old")
         os.chmod(d / n, m)
-    return d, {d / "key.pem": (0, 0, 0o640), d / "full.pem": (0, 0, 0o644),
+    return d, {d / "key.pem": (0, 0, 0o600), d / "full.pem": (0, 0, 0o644),
                d / "info.json": (0, 0, 0o600)}
 
 

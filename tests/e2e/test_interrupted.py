@@ -90,11 +90,16 @@ def test_next_unforced_run_fetches_a_half_replaced_entry_again(tmp_path, fault, 
         p = s.get()
         assert p.returncode == 0, p.log
         records = log_records(p.stderr)
+        removed = sorted(r for r in records if r.startswith("removed "))
+        records = [r for r in records if not r.startswith("removed ")]
+        # The key's leftover goes first in any case; the refetch stages the
+        # other targets again and so removes theirs.
+        keys = [t for t in left if t.name.startswith(".key.pem.tmp-")]
+        assert len(keys) == (renamed < 2 and fault.endswith("KILL"))
+        gone = left if refetch else keys
+        assert removed == sorted(f"removed {t}, left behind by an earlier run\n" for t in gone)
         if refetch:
-            assert records[:3] == [PROMPT, start("web"), s.noted()]
-            # The refetch stages the same targets and so removes the leftovers.
-            assert sorted(records[3:]) == sorted(f"removed {t}, left behind by an earlier run\n"
-                                                 for t in left)
+            assert records == [PROMPT, start("web"), s.noted()]
             assert p.stdout.decode().endswith(written("web"))
             assert s.gens() == [srv.gen] * 3
             assert temp_files(s.files[0].parent) == []
@@ -102,7 +107,7 @@ def test_next_unforced_run_fetches_a_half_replaced_entry_again(tmp_path, fault, 
             assert records == [PROMPT, start("web")]
             assert p.stdout.decode().endswith(UP_TO_DATE)
             assert len(srv.requests) == requests
-            assert temp_files(s.files[0].parent) == left
+            assert temp_files(s.files[0].parent) == [t for t in left if t not in keys]
         # The note is settled: the record is gone and the next run is quiet.
         assert not Path(f"{s.talven.conf}.commit").exists()
         p = s.get()
@@ -169,7 +174,7 @@ def test_an_immutable_key_stops_the_replacement_and_the_next_run_mends_it(tmp_pa
 def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
     """The unforced check reads no key: with the shim counting opens, a get
     all over whole sets opens the configuration, the lock, the details and
-    chain files and the (missing) record once."""
+    chain files, the keys' directories and the (missing) record once."""
     with CertServer() as srv:
         talven = Talven(tmp_path)
         entries = [(f"n{i}", *(str(tmp_path / f"n{i}" / f) for f in ("f.pem", "k.pem", "i.json")))
@@ -188,9 +193,13 @@ def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
                   re.fullmatch(re.escape(str(tmp_path / ".config.yml.state.tmp-")) + r"\w{6}", o)]
         assert len(record) == 4 and record.count(state) == 1
         opened = [o for o in opened if o not in record]
+        # And each key's directory, opened and listed once for the leftovers
+        # of killed runs (the key itself is not opened).
+        dirs = [str(tmp_path / f"n{i}") for i in range(5)]
         assert sorted(opened) == sorted([f"{talven.conf}.lock", str(talven.conf),
                                          f"{talven.conf}.commit"]
-                                        + [e[i] for e in entries for i in (1, 3)])
+                                        + [e[i] for e in entries for i in (1, 3)]
+                                        + dirs + [f"{d}/." for d in dirs])
 
 
 # ---- leftover temporary files --------------------------------------------------
@@ -229,15 +238,20 @@ def test_leftovers_go_with_the_next_get_of_that_entry_and_only_they(tmp_path):
 
         # The next run takes its lock, then asks for the entry number; a file
         # another writer stages while it waits is newer than that lock.
+        # Every run removes the keys' leftovers first, before the prompt.
         p = s.talven.popen("get", "-f")
-        assert p.stderr.readline().decode().endswith(PROMPT)
+        early = []
+        while not early or not early[-1].endswith(PROMPT):
+            early.append(p.stderr.readline().decode())
         keep.append(make_temp(d / ".key.pem.tmp-Fresh0"))
         out, err = p.communicate(input=b"0\n", timeout=60)
         assert p.returncode == 0, err
         records = log_records(err)
         assert records[0] == start_forced("web")
+        assert [r.split(" ", 2)[2] for r in early[:-1]] == \
+            [f"removed {leftovers[2]}, left behind by an earlier run\n"]
         assert sorted(records[1:]) == sorted(f"removed {t}, left behind by an earlier run\n"
-                                             for t in leftovers)
+                                             for t in leftovers[:2])
         assert sorted(temp_files(d) + [d / ".key.pem.tmp-Ab12C", d / ".key.pem.tmp-Ab12Cd.x"]) \
             == sorted(keep)
         assert all(os.path.lexists(k) for k in keep)
