@@ -276,6 +276,14 @@ def new_files_in_a_sticky_dir(base, other):
     return d, {d / "key.pem": (0, 0, 0o600)}
 
 
+def roots_key_in_a_sticky_dir(base, other):
+    """Others may not rename or replace root's names there: its mode stays."""
+    d, _ = sticky(base, other)
+    (d / "key.pem").write_text("old key")
+    os.chmod(d / "key.pem", 0o640)
+    return d, {d / "key.pem": (0, 0, 0o640)}
+
+
 def roots_files_in_a_group_writable_dir(base, other):
     """The key alone gets 0600 there: a member could have put any of root's
     files at its name."""
@@ -289,10 +297,10 @@ def roots_files_in_a_group_writable_dir(base, other):
 
 @pytest.mark.parametrize("setup", [roots_link_in_a_sticky_dir, service_users_key,
                                    their_link_where_only_root_writes, new_files_in_a_sticky_dir,
-                                   roots_files_in_a_group_writable_dir],
+                                   roots_key_in_a_sticky_dir, roots_files_in_a_group_writable_dir],
                          ids=["root's link in a sticky dir", "service user's 0640 key",
                               "their link where only root writes", "new files in a sticky dir",
-                              "root's files in a group-writable dir"])
+                              "root's key in a sticky dir", "root's files in a group-writable dir"])
 def test_the_operators_own_setups_keep_working(tmp_path, base, other, setup):
     d, kept = setup(base, other)
     with CertServer() as srv:

@@ -287,3 +287,33 @@ def test_leftovers_are_found_in_a_directory_listed_in_several_reads(tmp_path):
         assert sorted(removed) == sorted(f"removed {t}, left behind by an earlier run\n" for t in stale)
         assert not any(t.exists() for t in stale)
         assert all(o.exists() for o in others)
+
+
+def test_a_killed_runs_key_leftovers_go_with_the_next_get_whatever_it_writes(tmp_path):
+    """Killed before its renames, a run leaves the key in temporary files:
+    the key file's and a key-bearing output's. The next get, which writes
+    only another entry, removes those two; the chain's and the details'
+    wait for the next write of their own targets."""
+    with CertServer() as srv:
+        talven = Talven(tmp_path)
+        d = tmp_path / "certs"
+        entries = [(n, *(str(d / n / f) for f in ("full.pem", "key.pem", "info.json")))
+                   for n in ("other", "web")]
+        talven.write_config(srv.url, PUBLIC_KEY, entries)
+        with open(talven.conf, "a") as f:   # web, the last entry, gets an output
+            f.write(f"      outputs:\n          - path: {d}/web/web.pem\n"
+                    "            format: combined\n")
+        assert talven.run("get", "all", "-f").returncode == 0
+        trace = tmp_path.parent / (tmp_path.name + ".trace")
+        p = talven.run("get", "-f", input="1\n", env=shim_env(trace, "rename:1:KILL"))
+        assert p.returncode == -9, p.log
+        left = temp_files(d / "web")
+        assert sorted(t.name.split(".tmp-")[0] for t in left) == \
+            [".full.pem", ".info.json", ".key.pem", ".web.pem"]
+        time.sleep(0.05)   # past the file clock's tick of the killed run
+        p = talven.run("get", "-f", input="0\n")
+        assert p.returncode == 0, p.log
+        keys = [t for t in left if t.name.startswith((".key.pem.", ".web.pem."))]
+        assert sorted(r for r in log_records(p.stderr) if r.startswith("removed ")) == \
+            sorted(f"removed {t}, left behind by an earlier run\n" for t in keys)
+        assert temp_files(d) == [t for t in left if t not in keys]

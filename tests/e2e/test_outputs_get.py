@@ -422,3 +422,153 @@ def test_a_run_without_root_asked_for_another_owner_fails_that_entry(fresh, acco
     assert not (home / "out" / "app.key").exists()
     assert [f for f in (home / "out").iterdir()] == [] if (home / "out").exists() else True
     assert (home / "web" / "key.pem").exists()
+
+
+# ---- directories others may write to ----------------------------------------------
+
+KEYED = ["key", "combined", "combined-cert-first", "pkcs12"]
+
+
+def mode_of(path):
+    return os.lstat(path).st_mode & 0o7777
+
+
+def as_user(user, script, cwd):
+    return subprocess.run(["/bin/sh", "-c", "umask 022; " + script], cwd=cwd, user=user.pw_uid,
+                          group=user.pw_gid, extra_groups=[], capture_output=True)
+
+
+@pytest.mark.parametrize("victim", ["keyfile"] + KEYED)
+def test_a_key_takes_no_mode_from_a_file_renamed_over_its_name(tmp_path, fresh, account, base,
+                                                                victim):
+    """In a directory its group may write (0775, not sticky) a member renames
+    root's own public output over a key-bearing name. The next run writes
+    the key there with 0600 (or the mode the item sets) and root's group,
+    never the 0644 and the group of the file it found."""
+    user, _ = account
+    d = base / "shared"
+    d.mkdir()
+    os.chown(d, 0, user.pw_gid)
+    os.chmod(d, 0o775)
+    (tmp_path / "pw").write_text(PASSWORD + "\n")
+    # Root's public chain is given to the service's group; the key output
+    # sets its mode and keeps the group of whatever file is at its name.
+    items = [item(d / "pub.pem", "fullchain", group=user.pw_gid)] + [
+        item(d / f"web.{f}", f, **({"passwordfile": tmp_path / "pw"} if f == "pkcs12" else {}))
+        for f in KEYED]
+    items[1]["mode"] = "0640"
+    talven = Talven(tmp_path)
+    fresh.mint("web")
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "web", d, items))
+    assert talven.run("get", "all", "-f").returncode == 0
+    target = d / ("key.pem" if victim == "keyfile" else f"web.{victim}")
+    p = as_user(user, f"mv pub.pem {target.name}", d)
+    assert p.returncode == 0, p.stderr
+    assert mode_of(target) == 0o644 and target.stat().st_uid == 0
+    # The key file is written again by a fetch; a replaced output by the
+    # next plain run, from the chain and key on disk.
+    p = talven.run("get", "all", *(["-f"] if victim == "keyfile" else []))
+    assert p.returncode == 0, p.log
+    assert target.read_bytes() != (d / "pub.pem").read_bytes()
+    assert mode_of(target) == (0o640 if victim == "key" else 0o600)
+    assert (target.stat().st_uid, target.stat().st_gid) == (0, 0)
+    assert as_user(user, f"cat {target.name}", d).returncode != 0
+    assert mode_of(d / "pub.pem") == 0o644
+
+
+def theirs(base, user):
+    """A directory that belongs to `user`, as a service's home does."""
+    d = base / "home"
+    d.mkdir()
+    os.chown(d, user.pw_uid, user.pw_gid)
+    return d
+
+
+def test_an_output_given_to_the_owner_of_its_directory_is_renewed(tmp_path, fresh, account, base):
+    """`owner: <user>` for outputs in a directory that user owns: every run
+    replaces them, not only the first."""
+    user, _ = account
+    home = theirs(base, user)
+    items = [item(home / "server.key", "key", owner=user.pw_name, mode="0600"),
+             item(home / "server.crt", "fullchain", owner=user.pw_name)]
+    talven = Talven(tmp_path)
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "db", tmp_path / "certs", items))
+    keys = []
+    for _ in range(2):
+        fresh.mint("db")   # new material each time
+        p = talven.run("get", "all", "-f")
+        assert p.returncode == 0, p.stdout.decode() + p.log.decode()
+        assert "从服务端获取配置失败".encode() not in p.stdout
+        keys.append((tmp_path / "certs" / "key.pem").read_bytes())
+        assert (home / "server.key").read_bytes() == keys[-1]
+        for f, mode in (("server.key", 0o600), ("server.crt", 0o644)):
+            st = os.stat(home / f)
+            assert (st.st_uid, st.st_gid, mode_of(home / f)) == (user.pw_uid, 0, mode), f
+    assert keys[0] != keys[1]
+    assert as_user(user, "cat server.key", home).returncode == 0
+
+
+def their_file_and_no_owner(home, user):
+    as_user(user, ": > server.key", home)
+    return {}, "the file belongs to", (f"only an output with owner: {user.pw_name} may be written "
+                                       f"over it; otherwise give the directory to root: chown root {home}")
+
+
+def their_link(home, user):
+    as_user(user, ": > elsewhere && ln -s elsewhere server.key", home)
+    return {"owner": user.pw_name}, "it is a symbolic link owned by", \
+        f"remove it, or give the directory to root: chown root {home}"
+
+
+def a_third_users_file(home, user):
+    (home / "server.key").write_text("")
+    nobody = pwd.getpwnam("nobody")
+    os.chown(home / "server.key", nobody.pw_uid, nobody.pw_gid)
+    return {"owner": user.pw_name}, "the file belongs to", \
+        f"remove it, or give the directory to root: chown root {home}"
+
+
+@pytest.mark.parametrize("case", [their_file_and_no_owner, their_link, a_third_users_file])
+def test_other_names_in_a_users_directory_stay_refused_naming_the_fix(tmp_path, fresh, account,
+                                                                      base, case):
+    user, _ = account
+    home = theirs(base, user)
+    extra, what, fix = case(home, user)
+    owner = os.lstat(home / "server.key").st_uid
+    talven = Talven(tmp_path)
+    fresh.mint("db")
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "db", tmp_path / "certs",
+                                  [item(home / "server.key", "key", **extra)]))
+    before = {p.name: (os.lstat(p).st_uid, p.read_bytes()) for p in home.iterdir()}
+    p = talven.run("get", "all", "-f")
+    assert p.returncode == 1
+    who = f"uid {owner} ({pwd.getpwuid(owner).pw_name})"
+    assert (f"db: refusing to write {home}/server.key: {what} {who}, and its directory {home} "
+            f"belongs to uid {user.pw_uid} ({user.pw_name}); {fix}").encode() in p.stdout
+    assert {p.name: (os.lstat(p).st_uid, p.read_bytes()) for p in home.iterdir()} == before
+
+
+# ---- many outputs ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("spread", [False, True], ids=["one directory", "a directory each"])
+def test_an_entry_of_600_outputs_is_written_under_the_default_descriptor_limit(tmp_path, fresh,
+                                                                               spread):
+    """No staged file keeps a descriptor until the commit: the size of an
+    entry does not depend on the limit (1,024 descriptors by default)."""
+    import resource
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    limit = 1024 if hard == resource.RLIM_INFINITY else min(1024, hard)
+    out = tmp_path / "out"
+    paths = [out / (f"{i}/web.crt" if spread else f"web{i}.crt") for i in range(600)]
+    talven = Talven(tmp_path)
+    fresh.mint("web")
+    talven.conf.write_text(config(fresh.url, fresh.public_key, "web", tmp_path / "certs",
+                                  [item(p, "cert") for p in paths]))
+    p = talven.run("get", "all", "-f", timeout=300,
+                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, hard)))
+    assert p.returncode == 0, p.stdout.decode()[-2000:] + p.log.decode()[-2000:]
+    leaf = paths[0].read_bytes()
+    assert leaf.startswith(b"-----BEGIN CERTIFICATE-----")
+    assert all(f.read_bytes() == leaf for f in paths)
+    assert list(out.rglob(".*.tmp-*")) == []
+    assert not Path(f"{talven.conf}.commit").exists()
