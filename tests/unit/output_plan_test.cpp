@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ TEST(OutputPlan, StagedOutputCarriesItsAttributesBeforeTheCommit) {
   ::umask(old);
   ASSERT_FALSE(e) << e.text;
   struct stat st;
-  ASSERT_EQ(::fstat(f.fd, &st), 0);
+  ASSERT_EQ(::fstatat(stagedDirFd(f), f.temp.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   if (root) {
     EXPECT_EQ(st.st_uid, 12345u);
