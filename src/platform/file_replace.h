@@ -57,6 +57,7 @@ struct DirHandle {
 // finishStaged() and discardStaged() then open the directory again by
 // path and go on only when it is the very directory that was checked.
 struct StagedFile {
+  std::string path;    // as given, for messages
   std::string target;  // the file replaced, as a path for messages (links followed)
   std::string name;    // its name in its directory
   std::string temp;    // the staged temporary file's name there, empty when none

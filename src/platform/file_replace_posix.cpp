@@ -316,6 +316,7 @@ Err stage(const std::string& path, std::string_view data, unsigned newMode,
   Place p;
   Err e = locate(path, attrs, &p);
   if (e) return e;
+  out->path = path;
   out->target = p.path;
   out->name = p.name;
   out->dirPath = p.dir;
@@ -390,7 +391,7 @@ Err dirHandleOf(const StagedFile& f, std::shared_ptr<DirHandle>* out) {
 // and checked to be the file staged.
 Err widenStaged(const StagedFile& f, int dirFd) {
   int fd = ::openat(dirFd, f.temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Err::of(sysError("chmod", f.target, errno));
+  if (fd < 0) return Err::of(sysError("open", f.path, errno));
   Err e;
   if (!(fileIdentity(fd) == f.id)) {
     e = Err::of("rename " + f.target + ": its staged file " + f.temp + " was replaced before the rename");

@@ -226,6 +226,12 @@ def expected_fatal(case, call, err, counted):
         # Listing a target's directory for leftover temporary files: best
         # effort, like their removal.
         return None
+    if call.kind == "open" and canon(call.detail) != canon(conf.path) and any(
+            c.kind == "open" and c.detail == count_conf + ".state" for c in trace.calls[at:]):
+        # A get run looks for the keys' leftovers (their directories, links
+        # followed) before it reads its run record: best effort, like their
+        # removal.
+        return None
     if call.kind == "open" and os.path.isdir(call.detail):
         # The flush of the directory of a commit record just created.
         trace, _, _ = counted

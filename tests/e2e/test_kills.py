@@ -1,7 +1,8 @@
 """SIGKILL at random moments of a `get all -f` over 50 entries and of an
 `add`: every file holds its complete old or complete new bytes, the
 configuration still reads, a temporary file left behind is private and
-removed by the next run that replaces its target, and the next unforced
+removed by the next run that replaces its target (a key's by the next get
+run whatever it writes), and the next unforced
 `get all` fetches again exactly the entries caught between their renames.
 
 A moment is drawn (seeded) as a point in the file-system activity of an
@@ -100,8 +101,8 @@ def torn_entries(files):
 
 def unforced_run_mends_the_torn(talven, files):
     """The next unforced `get all` fetches again exactly the entries left
-    half replaced (no whole one) and removes only their leftovers and those
-    of the run record, which it saves. Returns how many entries and
+    half replaced (no whole one) and removes only their leftovers, those
+    of the run record, which it saves, and every key's. Returns how many entries and
     temporary files it mended."""
     half = torn_entries(files)
     before = {str(t) for t in temp_files(talven.dir)}
@@ -114,7 +115,8 @@ def unforced_run_mends_the_torn(talven, files):
     after = {str(t) for t in temp_files(talven.dir)}
     record = str(talven.conf) + ".state"
     assert after == {t for t in before
-                     if Path(t).parent.name not in half and temp_target(t) != record}
+                     if Path(t).parent.name not in half and temp_target(t) != record
+                     and not temp_target(t).endswith("/key.pem")}
     return len(half), len(before) - len(after)
 
 

@@ -109,7 +109,8 @@ def test_notes_from_a_record_others_may_write_steer_nothing(tmp_path):
         requests = len(srv.requests)
         p = s.get()
         assert p.returncode == 0, p.log
-        assert log_records(p.stderr) == [
+        # (The stopped run's key leftover goes first, whatever the record.)
+        assert [r for r in log_records(p.stderr) if not r.startswith("removed ")] == [
             PROMPT, start("web"),
             f"ignoring {record}: it is writable by every user; {TAIL['commit']}\n"]
         assert p.stdout.decode().endswith(UP_TO_DATE)
