@@ -29,15 +29,15 @@ bool earlier(const struct timespec& t, WallTime w) {
 
 std::vector<std::string> tempNamesBeside(const StagedFile& f) {
   std::vector<std::string> names;
-  if (stagedDirFd(f) < 0) return names;
-  // A handle of its own, read with getdents64 (Linux): the directory
-  // stream functions spend three more system calls setting themselves up,
-  // once per entry of a run.
-  int fd = ::openat(stagedDirFd(f), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
+  // Read with getdents64 (Linux) straight from the directory's handle: the
+  // directory stream functions spend three more system calls setting
+  // themselves up, once per directory of a run. A directory is listed once
+  // a run, so the handle's position matters to nobody after. A handle
+  // without read permission cannot be listed at all.
+  if (!f.dir || !f.dir->readable) return names;
   alignas(alignof(struct dirent64)) char buf[32768];
   for (;;) {
-    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    ssize_t n = ::getdents64(f.dir->fd, buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
@@ -46,7 +46,6 @@ std::vector<std::string> tempNamesBeside(const StagedFile& f) {
       at += e->d_reclen;
     }
   }
-  ::close(fd);
   return names;
 }
 

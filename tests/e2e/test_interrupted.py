@@ -3,7 +3,8 @@ fails) leaves a new chain beside an old key; the next unforced run notices
 it from the commit record and fetches that entry again, while a set that is
 whole (old, new, or written by hand since) is left alone. And the
 temporary files such a run leaves are removed by the next run that stages
-the same target, and only those.
+the same target, and only those; a key's by the next get run whatever it
+writes.
 
 The stops are made exact with the fault shim: `rename:N:KILL` kills the run
 in place of its N-th rename."""
@@ -186,20 +187,19 @@ def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
         assert p.stdout.decode().count(UP_TO_DATE) == 5
         opened = [c.detail for c in read_trace(trace).calls if c.kind == "open"]
         # Besides: the run record read, and replaced at the end through a
-        # temporary file beside it, its directory listed once for the
-        # leftovers of killed saves.
+        # temporary file beside it, its directory listed once (through its
+        # handle) for the leftovers of killed saves.
         state = f"{talven.conf}.state"
-        record = [o for o in opened if o in (state, str(tmp_path), f"{tmp_path}/.") or
+        record = [o for o in opened if o in (state, str(tmp_path)) or
                   re.fullmatch(re.escape(str(tmp_path / ".config.yml.state.tmp-")) + r"\w{6}", o)]
-        assert len(record) == 4 and record.count(state) == 1
+        assert len(record) == 3 and record.count(state) == 1
         opened = [o for o in opened if o not in record]
         # And each key's directory, opened and listed once for the leftovers
         # of killed runs (the key itself is not opened).
         dirs = [str(tmp_path / f"n{i}") for i in range(5)]
         assert sorted(opened) == sorted([f"{talven.conf}.lock", str(talven.conf),
                                          f"{talven.conf}.commit"]
-                                        + [e[i] for e in entries for i in (1, 3)]
-                                        + dirs + [f"{d}/." for d in dirs])
+                                        + [e[i] for e in entries for i in (1, 3)] + dirs)
 
 
 # ---- leftover temporary files --------------------------------------------------
