@@ -69,7 +69,8 @@ std::vector<std::string> keyBearingPaths(const std::vector<Domain>& entries) {
     if (!d.KeyFile.empty()) paths.push_back(d.KeyFile);
     for (const OutputItem& item : d.Outputs) {
       OutputFormat f;
-      if (!item.Path.empty() && parseOutputFormat(item.Format, &f) && outputHoldsKey(f)) paths.push_back(item.Path);
+      bool key = !item.Path.empty() && parseOutputFormat(item.Format, &f) && outputHoldsKey(f);
+      if (key) paths.push_back(item.Path);
     }
   }
   return paths;

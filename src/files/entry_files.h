@@ -31,7 +31,8 @@ struct EntryFiles {
 };
 
 // Stages the three files (chain 0755, key 0600, details 0755 for new
-// files; the key as a secret, see FileAttrs), all before any target is touched, so that a failure leaves the
+// files; the key as a secret, see FileAttrs), all before any target is
+// touched, so that a failure leaves the
 // old chain, key and details together. Leftover temporary files beside
 // each target are removed (leftover_temps.h). The error's text starts with
 // the failing file's "写出...失败!" line.
