@@ -32,10 +32,10 @@ struct EntryFiles {
 
 // Stages the three files (chain 0755, key 0600, details 0755 for new
 // files; the key as a secret, see FileAttrs), all before any target is
-// touched, so that a failure leaves the
-// old chain, key and details together. Leftover temporary files beside
-// each target are removed (leftover_temps.h). The error's text starts with
-// the failing file's "写出...失败!" line.
+// touched, so that a failure leaves the old chain, key and details
+// together. Leftover temporary files beside each target are removed
+// (leftover_temps.h). The error's text starts with the failing file's
+// "写出...失败!" line.
 Err stageEntryFiles(const Domain& domain, const DomainData& data, LeftoverTemps* temps, EntryFiles* files);
 
 // Stages one output of the set after the files staged so far, with owner,
