@@ -142,7 +142,7 @@ class NamedFiles {
 // One of an entry's paths: present, absolute where it must be, writable.
 // False after an error.
 bool checkPath(const std::string& who, const std::string& key, const std::string& path,
-               bool absolute, Findings* f) {
+               bool absolute, Findings* f, const FileAttrs& attrs = FileAttrs{}) {
   if (path.empty()) {
     f->error(who + ": " + key + " is empty");
     return false;
@@ -160,7 +160,7 @@ bool checkPath(const std::string& who, const std::string& key, const std::string
     return false;
   }
   if (pathState(dir) != PathState::Present) return true;  // created by the first get
-  if (Err e = checkReplaceable(path)) {
+  if (Err e = checkReplaceable(path, attrs)) {
     f->error(who + ": " + key + ": " + e.text);
     return false;
   }
@@ -170,8 +170,8 @@ bool checkPath(const std::string& who, const std::string& key, const std::string
 // A path get would write, checked as checkPath() does; then a warning
 // when others may put names in its directory.
 void checkWrittenPath(const std::string& who, const std::string& key, const std::string& path,
-                      bool absolute, Findings* f) {
-  if (!checkPath(who, key, path, absolute, f)) return;
+                      bool absolute, Findings* f, const FileAttrs& attrs = FileAttrs{}) {
+  if (!checkPath(who, key, path, absolute, f, attrs)) return;
   std::string why = dirOpenToOthers(path);
   if (why.empty()) return;
   f->warning(who + ": " + key + ": its directory " + dirPart(path) + " " + why +
@@ -193,7 +193,7 @@ void checkOutput(const std::string& who, size_t index, const OutputItem& item, b
   std::string key = "outputs item " + std::to_string(index + 1);
   ResolvedOutput r;
   if (resolveOutput(item, &r)) return;  // refused at load, said there
-  checkWrittenPath(who, key, item.Path, absolute, f);
+  checkWrittenPath(who, key, item.Path, absolute, f, r.attrs);
   files->add(who + ": " + key, who + " " + key, item.Path, true, f);
   files->add(who + ": " + key + " passwordfile", who + " " + key + " passwordfile",
              item.PasswordFile, false, f);

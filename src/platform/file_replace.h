@@ -107,7 +107,9 @@ Err stageFileWith(const std::string& path, std::string_view data, unsigned newMo
 // regular file (links followed by the rules above) in a directory the
 // running user may create files in; otherwise the error stageFile() would
 // give.
-Err checkReplaceable(const std::string& path);
+// `attrs` as the write would give them (an output's owner may let it
+// replace that user's file in that user's directory).
+Err checkReplaceable(const std::string& path, const FileAttrs& attrs = FileAttrs{});
 
 // The file stageFile() would replace at `path`, found by the same rules
 // (links followed, planted names refused), without creating anything: `out`

@@ -433,9 +433,9 @@ Err findTarget(const std::string& path, StagedFile* out) {
   return Err::ok();
 }
 
-Err checkReplaceable(const std::string& path) {
+Err checkReplaceable(const std::string& path, const FileAttrs& attrs) {
   Place p;
-  if (Err e = locate(path, FileAttrs{}, &p)) return e;
+  if (Err e = locate(path, attrs, &p)) return e;
   Err e;
   if (::faccessat(p.dirFd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     e = Err::of("cannot create a file in directory " + p.dir + " (talven writes " + p.name +

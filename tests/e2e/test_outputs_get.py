@@ -506,6 +506,10 @@ def test_an_output_given_to_the_owner_of_its_directory_is_renewed(tmp_path, fres
             assert (st.st_uid, st.st_gid, mode_of(home / f)) == (user.pw_uid, 0, mode), f
     assert keys[0] != keys[1]
     assert as_user(user, "cat server.key", home).returncode == 0
+    # The check judges the files as the run does: no error for them.
+    p = talven.run("check", stdin=open(os.devnull, "rb"), input=None)
+    assert not [l for l in p.stdout.decode().splitlines()
+                if l.startswith("error: ") and "server." in l], p.stdout.decode()
 
 
 def their_file_and_no_owner(home, user):
