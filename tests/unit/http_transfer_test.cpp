@@ -214,21 +214,23 @@ TEST(Transfer, TestsMayShortenTheBoundsThroughTheEnvironment) {
 
 // A server that keeps sending, a byte every quarter second, never stalls;
 // the request's own deadline ends it, before or after the head, and it
-// spans the redirects of one request.
+// spans the redirects of one request. The redirect is answered at once and
+// its target trickles, so which address the deadline names does not depend
+// on how busy the machine is.
 TEST(Transfer, DeadlineEndsARequestThatNeverFinishes) {
+  enum Mode { Body, Head, Redirects };
   ScriptServer* self = nullptr;
-  std::string mode;
+  std::atomic<int> mode{Body};  // set by the test, read by the server's thread
   ScriptServer s([&](int c) {
     for (;;) {
       std::string line = readRequestHead(c);
       if (line.empty()) return;
-      if (mode == "redirects") {  // each answer takes 0.6 s
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      if (mode == Redirects && line.find(" /next ") == std::string::npos) {
         writeAll(c, "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n");
         continue;
       }
-      writeAll(c, mode == "body" ? "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"
-                                 : "HTTP/1.1 200 OK\r\nX-Slow: ");
+      writeAll(c, mode == Body ? "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"
+                               : "HTTP/1.1 200 OK\r\nX-Slow: ");
       while (!self->stopping()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         if (send(c, "x", 1, MSG_NOSIGNAL) != 1) return;
@@ -241,12 +243,13 @@ TEST(Transfer, DeadlineEndsARequestThatNeverFinishes) {
   limits.stallSeconds = 5;  // never reached: only the deadline may end these
   limits.deadlineSeconds = 1;
   struct Case {
-    std::string mode, requestErr, bodyErr;
+    Mode mode;
+    std::string requestErr, bodyErr;
   };
   const Case cases[] = {
-      {"body", "", "request took longer than 1 second"},
-      {"head", "Get \"" + s.url() + "\": request took longer than 1 second", ""},
-      {"redirects", "Get \"" + s.url() + "next\": request took longer than 1 second", ""},
+      {Body, "", "request took longer than 1 second"},
+      {Head, "Get \"" + s.url() + "\": request took longer than 1 second", ""},
+      {Redirects, "Get \"" + s.url() + "next\": request took longer than 1 second", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -254,8 +257,10 @@ TEST(Transfer, DeadlineEndsARequestThatNeverFinishes) {
     auto start = std::chrono::steady_clock::now();
     HttpReply r = httpFetchWith(s.url(), limits);
     double took = secondsSince(start);
+    // The deadline is a lower bound; the upper one only has to tell "cut at
+    // the deadline" from "ran until the stall bound or the server's end".
     EXPECT_GE(took, 0.95);
-    EXPECT_LT(took, 3.0);
+    EXPECT_LT(took, 4.5);
     EXPECT_EQ(r.requestErr.text, c.requestErr);
     EXPECT_EQ(r.bodyErr.text, c.bodyErr);
   }
