@@ -62,3 +62,13 @@ Err checkKeyConsistent(const PrivateKey& key);
 // with "certificate payload: ".
 Err checkCertPayload(std::string_view chain, std::string_view key, Instant now);
 
+// What makes a key weak, or empty when nothing does: an RSA modulus below
+// 2048 bits ("RSA key of 1024 bits"), an RSA exponent below 65537 ("RSA
+// exponent 3"), an EC key on a curve other than P-256, P-384 and P-521
+// ("EC key on curve secp256k1"). Other kinds are not judged. A note, never
+// a refusal: the server decides what it issues.
+std::string keyWeakness(const PrivateKey& key);
+// The same for the one private key of a PEM text; empty when it does not
+// read. An RSA key is judged on its DER alone, without the library's key.
+std::string keyPemWeakness(std::string_view pem);
+

@@ -91,6 +91,53 @@ TEST(CertCheckTest, MatchingKeysInEveryFormPass) {
   }
 }
 
+// An RSA key with public exponent `e`.
+KeyPtr rsaKeyWithExponent(unsigned bits, unsigned e) {
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* k = nullptr;
+  BIGNUM* exp = BN_new();
+  BN_set_word(exp, e);
+  if (EVP_PKEY_keygen_init(c) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(c, bits) == 1 &&
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(c, exp) == 1)
+    EVP_PKEY_keygen(c, &k);
+  BN_free(exp);
+  EVP_PKEY_CTX_free(c);
+  return KeyPtr(k, EVP_PKEY_free);
+}
+
+// Weak keys are named the same whether judged on the library's key or,
+// for RSA, on the DER alone; strong ones and other kinds are not named.
+TEST(CertCheckTest, WeakKeysAreNamed) {
+  const Keys& k = keys();
+  struct {
+    const char* what;
+    KeyPtr key;
+    const char* weakness;
+  } cases[] = {
+      {"RSA 2048, e 65537", k.rsa, ""},
+      {"RSA 1024", rsaKey(1024), "RSA key of 1024 bits"},
+      {"RSA 2047", rsaKey(2047), "RSA key of 2047 bits"},
+      {"RSA 2048, e 3", rsaKeyWithExponent(2048, 3), "RSA exponent 3"},
+      {"EC P-256", k.ec, ""},
+      {"EC P-384", KeyPtr(EVP_EC_gen("P-384"), EVP_PKEY_free), ""},
+      {"EC P-521", KeyPtr(EVP_EC_gen("P-521"), EVP_PKEY_free), ""},
+      {"EC secp256k1", KeyPtr(EVP_EC_gen("secp256k1"), EVP_PKEY_free), "EC key on curve secp256k1"},
+      {"EC P-224", KeyPtr(EVP_EC_gen("P-224"), EVP_PKEY_free), "EC key on curve secp224r1"},
+      {"Ed25519", k.ed, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.key) << c.what;
+    for (const std::string& pem : {pkcs8Pem(c.key), traditionalPem(c.key)}) {
+      if (pem.empty()) continue;
+      EXPECT_EQ(keyPemWeakness(pem), c.weakness) << c.what << "\n" << pem.substr(0, 40);
+      PrivateKey key;
+      ASSERT_FALSE(readPrivateKey(pem, &key)) << c.what;
+      EXPECT_EQ(keyWeakness(key), c.weakness) << c.what;
+    }
+  }
+  EXPECT_EQ(keyPemWeakness("no key"), "");
+}
+
 TEST(CertCheckTest, KeyOfAnotherCertificateDoesNotMatch) {
   const Keys& k = keys();
   struct {
