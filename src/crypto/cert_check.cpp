@@ -214,18 +214,24 @@ Err readCertChain(std::string_view pem, LeafCert* leaf) {
   return Err::ok();
 }
 
-bool chainLeafValidity(std::string_view pem, Instant* notBefore, Instant* notAfter) {
-  // Only the text up to the first block's end is decoded.
+namespace {
+
+// The first PEM block of a chain when it is a certificate; only the text
+// up to that block's end is decoded.
+bool firstCertificate(std::string_view pem, std::vector<PemBlock>* blocks) {
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   size_t end = pem.find(kEnd);
   if (end == std::string_view::npos) return false;
   size_t line = pem.find('\n', end);
+  return !readPemBlocks(pem.substr(0, line == std::string_view::npos ? pem.size() : line + 1), blocks) &&
+         !blocks->empty() && (*blocks)[0].label == "CERTIFICATE";
+}
+
+}  // namespace
+
+bool chainLeafValidity(std::string_view pem, Instant* notBefore, Instant* notAfter) {
   std::vector<PemBlock> blocks;
-  if (readPemBlocks(pem.substr(0, line == std::string_view::npos ? pem.size() : line + 1), &blocks) ||
-      blocks.empty() || blocks[0].label != "CERTIFICATE") {
-    return false;
-  }
-  return certificateValidity(blocks[0].der, notBefore, notAfter);
+  return firstCertificate(pem, &blocks) && certificateValidity(blocks[0].der, notBefore, notAfter);
 }
 
 namespace {
@@ -447,6 +453,20 @@ Err checkCertPayload(std::string_view chain, std::string_view key, Instant now) 
     return fail("the certificate is not valid until " + formatRFC3339UTC(leaf.notBefore));
   }
   return Err::ok();
+}
+
+bool rsaPairAtAGlance(std::string_view chain, std::string_view key) {
+  std::vector<PemBlock> certs, keys;
+  const PemBlock* block = nullptr;
+  std::string_view spki;
+  RsaPublicKey ofKey, ofLeaf;
+  if (!firstCertificate(chain, &certs) || !certificatePublicKeyInfo(certs[0].der, &spki) || !rsaKeyOfPublicKeyInfo(spki, &ofLeaf) ||
+      privateKeyBlock(key, &keys, &block)) {
+    return false;
+  }
+  bool pkcs8 = block->label == "PRIVATE KEY";
+  return (pkcs8 || block->label == "RSA PRIVATE KEY") && rsaPublicHalfOfPrivateKey(block->der, pkcs8, &ofKey) &&
+         ofKey.modulus == ofLeaf.modulus && ofKey.exponent == ofLeaf.exponent;
 }
 
 // ---- weak keys ------------------------------------------------------------------

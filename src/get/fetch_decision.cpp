@@ -42,7 +42,9 @@ FetchDecision judgeInstalledSet(const Domain& domain, Instant now, bool leafRead
     return FetchDecision::Repair;
   }
   bool trusted = installedByUs(installed, *disk);
-  if (!trusted) {
+  // Not known: the everyday RSA pair is matched at a glance, anything else
+  // goes through the whole payload check, which also words the trouble.
+  if (!trusted && !rsaPairAtAGlance(disk->chain, disk->key)) {
     if (Err e = checkCertPayload(disk->chain, disk->key, now)) {
       disk->why = e.text;
       return FetchDecision::Repair;

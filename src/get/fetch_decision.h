@@ -41,9 +41,10 @@ struct DiskPayload {
 // A set still up to date is then checked against `installed`, the entry's
 // run record (null: none). Its chain and key are trusted when they hash to
 // the digests kept there when this tool installed them; otherwise, when the
-// leaf reads or outputs are configured, they must pass the payload check
-// at `now` (checkCertPayload), or the set is Repair: a key that is not the
-// leaf's, say. An output missing or stale (output_plan.h anyOutputDiffers)
+// leaf reads or outputs are configured, they must be one pair: an RSA pair
+// matched at a glance (cert_check.h rsaPairAtAGlance), or one that passes
+// the payload check at `now` (checkCertPayload). If not, the set is
+// Repair: a key that is not the leaf's, say. An output missing or stale (output_plan.h anyOutputDiffers)
 // gives Outputs when the pair is trusted, and Repair when it is not: the
 // files on disk may be another entry's, renamed there by someone who may
 // write the directory, and only what this tool installed is built into an

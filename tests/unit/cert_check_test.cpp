@@ -1,6 +1,7 @@
 #include "crypto/cert_check.h"
 
 #include "base/encoding.h"
+#include "crypto/der.h"
 #include "crypto/pem.h"
 #include "platform/platform.h"
 #include "test_pki.h"
@@ -89,6 +90,36 @@ TEST(CertCheckTest, MatchingKeysInEveryFormPass) {
     EXPECT_EQ(leaf.chainLength, 2u);
     EXPECT_NEAR(static_cast<double>(leaf.notAfter.sec - now().sec), 90.0 * kDay, 5);
   }
+}
+
+// The glance at an RSA pair finds the leaf's key by a walk of its DER, the
+// same bytes the parse finds, and says yes only to the RSA key that is its.
+TEST(CertCheckTest, RsaPairAtAGlance) {
+  const Keys& k = keys();
+  const std::string caPem = certPem(k.ca, -kDay, 3650 * kDay, nullptr, "ca.test");
+  const std::string rsaChain = certPem(k.rsa, -kDay, 90 * kDay, k.ca) + caPem;
+  const std::string ecChain = certPem(k.ec, -kDay, 90 * kDay, k.ca) + caPem;
+  LeafCert leaf;
+  ASSERT_FALSE(readCertChain(rsaChain, &leaf));
+  std::vector<PemBlock> blocks;
+  ASSERT_FALSE(readPemBlocks(rsaChain, &blocks));
+  std::string_view spki;
+  ASSERT_TRUE(certificatePublicKeyInfo(blocks[0].der, &spki));
+  EXPECT_EQ(spki, leaf.publicKeyInfo);
+  struct {
+    const char* what;
+    const std::string& chain;
+    std::string key;
+    bool same;
+  } cases[] = {
+      {"its RSA key, PKCS#8", rsaChain, pkcs8Pem(k.rsa), true},
+      {"its RSA key, PKCS#1", rsaChain, traditionalPem(k.rsa), true},
+      {"another RSA key", rsaChain, pkcs8Pem(k.rsa2), false},
+      {"an EC key (left to the whole check)", ecChain, pkcs8Pem(k.ec), false},
+      {"no key", rsaChain, "key", false},
+      {"no chain", "chain", pkcs8Pem(k.rsa), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rsaPairAtAGlance(c.chain, c.key), c.same) << c.what;
 }
 
 // An RSA key with public exponent `e`.
