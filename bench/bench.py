@@ -456,7 +456,7 @@ def detail_rows(res, sizes):
     for size in sizes:
         pairs.append((("up_to_date", size), "talven", f"S2 get all x{size}", "cat", "cat"))
         pairs.append((("up_to_date", size), "talven", f"S2 get all x{size}", "cat_read",
-                      "cat details + chains"))
+                      "cat details, chains, keys"))
     pairs.append(("startup", "talven", "S3 list", "curl", "curl --version"))
     pairs.append(("add", "talven", f"add into {ADD_ENTRIES:,} entries", None, ""))
     for key, who, tl, base, bl in pairs:
