@@ -27,8 +27,9 @@ Floors:
   size with fsync turned off (bench/nofsync.c) for talven and the writer
   alike, which compares the same work less the waits and keeps 5,000
   entries within minutes.
-- S2 `get all` with every entry up to date: cat of the details files, and
-  cat of the details and chain files (the files the check reads).
+- S2 `get all` with every entry up to date (installed by one `get all -f`
+  first): cat of the details files, and cat of the details, chain and key
+  files (the files the check reads).
 - S3 `list`: curl --version.
 """
 import argparse
@@ -226,15 +227,19 @@ class Bench:
         entries = []
         for i in range(size):
             d = base / "certs" / f"{i:05d}"
-            benchlib.place_material(d, self.server.material(benchlib.entry_name(i % NAMES)))
             entries.append((benchlib.entry_name(i % NAMES), d))
         config = base / "config.yml"
         benchlib.write_config(config, self.server.url, self.server.public_key, entries)
         env = self.env(config)
+        # Installed by talven, as on a host: the run record then holds the
+        # digests of each chain and key that the check compares.
+        self.run([self.talven, "get", "all", "-f"], env, stderr=self.log(f"s2-{size}-install"),
+                 preload=self.nofsync)
         infos = [str(d / "info.json") for _, d in entries]
-        # What the unforced check reads of each entry: the details and the
-        # installed chain, whose leaf decides as well.
-        read = infos + [str(d / "fullchain.pem") for _, d in entries]
+        # What the unforced check reads of each entry: the details, the
+        # installed chain, whose leaf decides as well, and the key, hashed
+        # with the chain to know the pair installed.
+        read = infos + [str(d / f) for _, d in entries for f in ("fullchain.pem", "privkey.pem")]
 
         out = base / "first-run.stdout"
         self.server.reset_stats()
@@ -249,7 +254,12 @@ class Bench:
             "cat": lambda: self.run([self.cat] + infos, benchlib.base_env()),
             "cat_read": lambda: self.run([self.cat] + read, benchlib.base_env())}
         if self.other:
-            runners["other"] = lambda: self.run([self.other, "get", "all"], env,
+            # A run record of its own: a build that does not keep the
+            # digests would drop them from this one.
+            other_config = base / "other" / "config.yml"
+            benchlib.write_config(other_config, self.server.url, self.server.public_key, entries)
+            other_env = self.env(other_config)
+            runners["other"] = lambda: self.run([self.other, "get", "all"], other_env,
                                                 stderr=self.log(f"s2-{size}"))
         self.alternate(("up_to_date", size), self.runs(S2_RUNS.get(size, 7)), runners)
 
@@ -400,7 +410,7 @@ def goal_rows(res, sizes):
                       u["talven"], u["cat"], "wall", ms, 2)
             if u.get("cat_read"):
                 ratio_row(f"S2 get all, {size:,} entries up to date: wall vs cat of the files it "
-                          f"reads (details and chains)", u["talven"], u["cat_read"], "wall", ms, 1.5)
+                          f"reads (details, chains and keys)", u["talven"], u["cat_read"], "wall", ms, 1.5)
     if "startup" in res:
         s = res["startup"]
         ratio_row("S3 list, 1 entry: wall vs curl --version", s["talven"], s["curl"], "wall", ms, 1)
@@ -446,7 +456,7 @@ def detail_rows(res, sizes):
     for size in sizes:
         pairs.append((("up_to_date", size), "talven", f"S2 get all x{size}", "cat", "cat"))
         pairs.append((("up_to_date", size), "talven", f"S2 get all x{size}", "cat_read",
-                      "cat details + chains"))
+                      "cat details, chains, keys"))
     pairs.append(("startup", "talven", "S3 list", "curl", "curl --version"))
     pairs.append(("add", "talven", f"add into {ADD_ENTRIES:,} entries", None, ""))
     for key, who, tl, base, bl in pairs:

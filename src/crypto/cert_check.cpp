@@ -214,18 +214,24 @@ Err readCertChain(std::string_view pem, LeafCert* leaf) {
   return Err::ok();
 }
 
-bool chainLeafValidity(std::string_view pem, Instant* notBefore, Instant* notAfter) {
-  // Only the text up to the first block's end is decoded.
+namespace {
+
+// The first PEM block of a chain when it is a certificate; only the text
+// up to that block's end is decoded.
+bool firstCertificate(std::string_view pem, std::vector<PemBlock>* blocks) {
   constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
   size_t end = pem.find(kEnd);
   if (end == std::string_view::npos) return false;
   size_t line = pem.find('\n', end);
+  return !readPemBlocks(pem.substr(0, line == std::string_view::npos ? pem.size() : line + 1), blocks) &&
+         !blocks->empty() && (*blocks)[0].label == "CERTIFICATE";
+}
+
+}  // namespace
+
+bool chainLeafValidity(std::string_view pem, Instant* notBefore, Instant* notAfter) {
   std::vector<PemBlock> blocks;
-  if (readPemBlocks(pem.substr(0, line == std::string_view::npos ? pem.size() : line + 1), &blocks) ||
-      blocks.empty() || blocks[0].label != "CERTIFICATE") {
-    return false;
-  }
-  return certificateValidity(blocks[0].der, notBefore, notAfter);
+  return firstCertificate(pem, &blocks) && certificateValidity(blocks[0].der, notBefore, notAfter);
 }
 
 namespace {
@@ -447,4 +453,86 @@ Err checkCertPayload(std::string_view chain, std::string_view key, Instant now) 
     return fail("the certificate is not valid until " + formatRFC3339UTC(leaf.notBefore));
   }
   return Err::ok();
+}
+
+bool rsaPairAtAGlance(std::string_view chain, std::string_view key) {
+  std::vector<PemBlock> certs, keys;
+  const PemBlock* block = nullptr;
+  std::string_view spki;
+  RsaPublicKey ofKey, ofLeaf;
+  if (!firstCertificate(chain, &certs) || !certificatePublicKeyInfo(certs[0].der, &spki) || !rsaKeyOfPublicKeyInfo(spki, &ofLeaf) ||
+      privateKeyBlock(key, &keys, &block)) {
+    return false;
+  }
+  bool pkcs8 = block->label == "PRIVATE KEY";
+  return (pkcs8 || block->label == "RSA PRIVATE KEY") && rsaPublicHalfOfPrivateKey(block->der, pkcs8, &ofKey) &&
+         ofKey.modulus == ofLeaf.modulus && ofKey.exponent == ofLeaf.exponent;
+}
+
+// ---- weak keys ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t kLeastRsaBits = 2048;
+constexpr uint64_t kLeastExponent = 65537;
+
+// The weakness of an RSA key by its modulus length and exponent.
+std::string rsaWeakness(uint64_t bits, uint64_t exponent) {
+  if (bits < kLeastRsaBits) return "RSA key of " + std::to_string(bits) + " bits";
+  if (exponent < kLeastExponent) return "RSA exponent " + std::to_string(exponent);
+  return "";
+}
+
+// Bits of a big-endian magnitude without leading zeros.
+uint64_t bitsOf(const std::string& magnitude) {
+  if (magnitude.empty()) return 0;
+  unsigned top = static_cast<unsigned char>(magnitude[0]);
+  uint64_t bits = 8 * (magnitude.size() - 1);
+  for (; top != 0; top >>= 1) ++bits;
+  return bits;
+}
+
+uint64_t valueOf(const std::string& magnitude) {
+  uint64_t v = 0;
+  for (char c : magnitude) v = v << 8 | static_cast<unsigned char>(c);
+  return magnitude.size() > 8 ? UINT64_MAX : v;
+}
+
+}  // namespace
+
+std::string keyWeakness(const PrivateKey& key) {
+  EVP_PKEY* k = key.key.get();
+  if (k == nullptr) return "";
+  if (EVP_PKEY_is_a(k, "RSA")) {
+    BIGNUM* e = nullptr;
+    if (EVP_PKEY_get_bn_param(k, OSSL_PKEY_PARAM_RSA_E, &e) != 1) return "";
+    Bn exponent(e);
+    uint64_t v = BN_num_bits(e) > 63 ? UINT64_MAX : BN_get_word(e);
+    return rsaWeakness(static_cast<uint64_t>(EVP_PKEY_get_bits(k)), v);
+  }
+  if (EVP_PKEY_get_base_id(k) != EVP_PKEY_EC) return "";
+  char curve[64];
+  size_t len = 0;
+  if (EVP_PKEY_get_utf8_string_param(k, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &len) != 1) {
+    ERR_clear_error();
+    return "EC key on a curve without a name";
+  }
+  int nid = OBJ_sn2nid(curve);
+  if (nid == NID_undef) nid = EC_curve_nist2nid(curve);
+  if (nid == NID_X9_62_prime256v1 || nid == NID_secp384r1 || nid == NID_secp521r1) return "";
+  return std::string("EC key on curve ") + curve;
+}
+
+std::string keyPemWeakness(std::string_view pem) {
+  std::vector<PemBlock> blocks;
+  const PemBlock* block = nullptr;
+  if (privateKeyBlock(pem, &blocks, &block)) return "";
+  bool pkcs8 = block->label == "PRIVATE KEY";
+  RsaPublicKey rsa;
+  if ((pkcs8 || block->label == "RSA PRIVATE KEY") && rsaPublicHalfOfPrivateKey(block->der, pkcs8, &rsa)) {
+    return rsaWeakness(bitsOf(rsa.modulus), valueOf(rsa.exponent));
+  }
+  PrivateKey key;
+  if (decodePrivateKey(*block, &key)) return "";
+  return keyWeakness(key);
 }

@@ -62,3 +62,22 @@ Err checkKeyConsistent(const PrivateKey& key);
 // with "certificate payload: ".
 Err checkCertPayload(std::string_view chain, std::string_view key, Instant now);
 
+// Whether a key and a chain are, at a glance, one pair: true when the
+// chain's first certificate holds an RSA public key whose modulus and
+// exponent are the key's, both read by a walk of their DER. No
+// certificate is parsed, the key's private numbers are not checked, and
+// false says only that the glance could not tell (another kind of key, an
+// odd encoding, or a mismatch): checkCertPayload() decides then. For a
+// pair looked at on every run, not for one about to be installed.
+bool rsaPairAtAGlance(std::string_view chain, std::string_view key);
+
+// What makes a key weak, or empty when nothing does: an RSA modulus below
+// 2048 bits ("RSA key of 1024 bits"), an RSA exponent below 65537 ("RSA
+// exponent 3"), an EC key on a curve other than P-256, P-384 and P-521
+// ("EC key on curve secp256k1"). Other kinds are not judged. A note, never
+// a refusal: the server decides what it issues.
+std::string keyWeakness(const PrivateKey& key);
+// The same for the one private key of a PEM text; empty when it does not
+// read. An RSA key is judged on its DER alone, without the library's key.
+std::string keyPemWeakness(std::string_view pem);
+

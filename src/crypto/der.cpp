@@ -228,3 +228,23 @@ bool certificateValidity(std::string_view der, Instant* notBefore, Instant* notA
   *notAfter = until;
   return true;
 }
+
+bool certificatePublicKeyInfo(std::string_view der, std::string_view* publicKeyInfo) {
+  std::string_view cert, tbs, skipped;
+  if (!take(&der, kTagSequence, &cert) || !take(&cert, kTagSequence, &tbs)) return false;
+  Tlv first;
+  std::string_view peek = tbs;
+  if (readTlv(&peek, &first)) return false;
+  if (first.tag == kTagVersion) tbs = peek;
+  if (!take(&tbs, kTagInteger, &skipped) ||   // serialNumber
+      !take(&tbs, kTagSequence, &skipped) ||  // signature
+      !take(&tbs, kTagSequence, &skipped) ||  // issuer
+      !take(&tbs, kTagSequence, &skipped) ||  // validity
+      !take(&tbs, kTagSequence, &skipped)) {  // subject
+    return false;
+  }
+  std::string_view at = tbs;
+  if (!take(&tbs, kTagSequence, &skipped)) return false;
+  *publicKeyInfo = at.substr(0, at.size() - tbs.size());
+  return true;
+}

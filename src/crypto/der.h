@@ -48,3 +48,8 @@ bool rsaPublicHalfOfPrivateKey(std::string_view der, bool pkcs8, RsaPublicKey* o
 // UTCTime "YYMMDDHHMMSSZ" (years 1950-2049) or a GeneralizedTime
 // "YYYYMMDDHHMMSSZ"; any other form or malformed DER on the way is false.
 bool certificateValidity(std::string_view der, Instant* notBefore, Instant* notAfter);
+
+// The SubjectPublicKeyInfo of an X.509 Certificate in DER, the whole
+// element, found by the same walk: true with *publicKeyInfo pointing into
+// `der`. The key itself is not read.
+bool certificatePublicKeyInfo(std::string_view der, std::string_view* publicKeyInfo);

@@ -39,7 +39,9 @@ JsonFields entryFields(EntryRecord* e) {
           {"consecutive_failures", number("entry.consecutive_failures", &e->consecutiveFailures)},
           {"failing_since", number("entry.failing_since", &e->failingSince)},
           {"reload_owed", text("entry.reload_owed", &e->debtCommand)},
-          {"reload_owed_since", number("entry.reload_owed_since", &e->debtSince)}};
+          {"reload_owed_since", number("entry.reload_owed_since", &e->debtSince)},
+          {"chain_sha256", text("entry.chain_sha256", &e->chainSha256)},
+          {"key_sha256", text("entry.key_sha256", &e->keySha256)}};
 }
 
 JsonTarget recordTarget(RunRecord* r) {
@@ -136,7 +138,7 @@ std::string encodeRunRecord(const RunRecord& rec, size_t limit) {
   size_t size = out.size();
   for (const EntryRecord& e : rec.entries) {
     size += 256 + e.name.size() + e.certFile.size() + e.keyFile.size() + e.infoFile.size() +
-            e.failureReason.size() + e.debtCommand.size();
+            e.failureReason.size() + e.debtCommand.size() + e.chainSha256.size() + e.keySha256.size();
   }
   // Past the limit it stops after the entry that crossed it: room for
   // that entry too, so the text is never copied while growing.
@@ -171,6 +173,8 @@ std::string encodeRunRecord(const RunRecord& rec, size_t limit) {
     number("failing_since", e.failingSince);
     text("reload_owed", e.debtCommand);
     number("reload_owed_since", e.debtSince);
+    text("chain_sha256", e.chainSha256);
+    text("key_sha256", e.keySha256);
     out += "\n  }";
   }
   out += "\n ]\n}\n";

@@ -34,6 +34,11 @@ struct EntryRecord {
   int64_t failingSince = 0;  // the first failure of the current run of failures
   std::string debtCommand;  // empty: nothing owed
   int64_t debtSince = 0;
+  // SHA-256 (hex) of the chain and key files as this tool last installed
+  // them, after they passed the payload check; empty: not known. Files
+  // that still hash to these need no second check, and only they may be
+  // the source of outputs built without a fetch.
+  std::string chainSha256, keySha256;
   bool carried = false;     // the debt was read from disk, not made this run
 };
 

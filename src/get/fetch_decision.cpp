@@ -2,8 +2,8 @@
 
 #include "base/renewal.h"
 #include "commands/output_plan.h"
-#include "console/console.h"
 #include "crypto/cert_check.h"
+#include "crypto/digest.h"
 #include "files/details_file.h"
 #include "platform/file_replace.h"
 #include "platform/platform.h"
@@ -18,20 +18,48 @@ constexpr uint64_t kPayloadLimit = 16u << 20;
 
 // The installed leaf is the truth the details file only reports: due when
 // it is within the window. A chain no certificate can be read from leaves
-// the decision to the details file.
-bool leafDue(const std::string& chainFile, Instant now, int64_t window) {
-  std::string pem;
+// the decision to the details file (*readable false).
+bool leafDue(const std::string& pem, Instant now, int64_t window, bool* readable) {
   Instant notBefore, notAfter;
-  if (readWholeFile(chainFile, &pem, kPayloadLimit) || !chainLeafValidity(pem, &notBefore, &notAfter)) {
-    return false;
+  *readable = chainLeafValidity(pem, &notBefore, &notAfter);
+  return *readable && renewalDue(notAfter, now, window);
+}
+
+// Whether the pair hashes to what this tool installed: a compare of two
+// digests instead of a parse, on every run of every entry.
+bool installedByUs(const EntryRecord* installed, const DiskPayload& disk) {
+  return installed != nullptr && !installed->chainSha256.empty() && !installed->keySha256.empty() &&
+         sha256Hex(disk.chain) == installed->chainSha256 && sha256Hex(disk.key) == installed->keySha256;
+}
+
+// The checks of a set that is up to date by time (see needsFetch).
+FetchDecision judgeInstalledSet(const Domain& domain, Instant now, bool leafReadable,
+                                const EntryRecord* installed, DiskPayload* disk) {
+  bool outputs = !domain.Outputs.empty();
+  if (!leafReadable && !outputs) return FetchDecision::UpToDate;
+  if (Err e = readWholeFile(domain.KeyFile, &disk->key, kPayloadLimit)) {
+    disk->why = e.text;
+    return FetchDecision::Repair;
   }
-  return renewalDue(notAfter, now, window);
+  bool trusted = installedByUs(installed, *disk);
+  // Not known: the everyday RSA pair is matched at a glance, anything else
+  // goes through the whole payload check, which also words the trouble.
+  if (!trusted && !rsaPairAtAGlance(disk->chain, disk->key)) {
+    if (Err e = checkCertPayload(disk->chain, disk->key, now)) {
+      disk->why = e.text;
+      return FetchDecision::Repair;
+    }
+  }
+  if (!outputs || !anyOutputDiffers(domain, disk->chain, disk->key)) return FetchDecision::UpToDate;
+  if (trusted) return FetchDecision::Outputs;
+  disk->why = "an output is missing or stale, and the chain and key on disk are not the ones last installed";
+  return FetchDecision::Repair;
 }
 
 }  // namespace
 
 FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t window,
-                         CommitRecord* record) {
+                         CommitRecord* record, const EntryRecord* installed, DiskPayload* disk) {
   if (forced) return FetchDecision::Forced;
   if (!isExist(domain.CertFile) || !isExist(domain.KeyFile) || !isExist(domain.InfoFile)) {
     return FetchDecision::Due;
@@ -40,19 +68,13 @@ FetchDecision needsFetch(const Domain& domain, bool forced, Instant now, int64_t
   if (plantedByOther(domain.InfoFile) || plantedByOther(domain.CertFile)) return FetchDecision::Due;
   DetailsFile details = readDetailsFile(domain.InfoFile);
   if (!details.present || renewalDue(details.notAfter, now, window)) return FetchDecision::Due;
-  if (leafDue(domain.CertFile, now, window)) return FetchDecision::Due;
-  return replacementInterrupted(record, domain) ? FetchDecision::Interrupted : FetchDecision::UpToDate;
-}
-
-bool outputsFromDisk(const Domain& domain, Instant now, DiskPayload* disk) {
-  if (domain.Outputs.empty()) return false;
-  Err e = readWholeFile(domain.CertFile, &disk->chain, kPayloadLimit);
-  if (!e) e = readWholeFile(domain.KeyFile, &disk->key, kPayloadLimit);
-  if (!e && !anyOutputDiffers(domain, disk->chain, disk->key)) return false;
-  if (!e) e = checkCertPayload(disk->chain, disk->key, now);
-  if (e) {
-    logText("the outputs of " + domain.Name + " wait for the next fetch: " + e.text);
-    return false;
+  DiskPayload local;
+  if (disk == nullptr) disk = &local;
+  bool leafReadable = false;
+  if (!readWholeFile(domain.CertFile, &disk->chain, kPayloadLimit) &&
+      leafDue(disk->chain, now, window, &leafReadable)) {
+    return FetchDecision::Due;
   }
-  return true;
+  if (replacementInterrupted(record, domain)) return FetchDecision::Interrupted;
+  return judgeInstalledSet(domain, now, leafReadable, installed, disk);
 }

@@ -6,6 +6,8 @@
 #include "commands/prompt.h"
 #include "config.h"
 #include "console/console.h"
+#include "crypto/cert_check.h"
+#include "crypto/digest.h"
 #include "files/commit_record.h"
 #include "files/entry_files.h"
 #include "files/leftover_temps.h"
@@ -105,6 +107,16 @@ void writeOutputsFromDisk(GetRun* run, const Domain& domain, const DiskPayload& 
   logText("the outputs of " + domain.Name + " were written from its chain and key on disk");
 }
 
+// The installed chain and key are known again by their digests; a weak key
+// is installed all the same (the server decides what it issues) but said.
+void noteInstalled(GetRun* run, const Domain& domain, const DomainData& data) {
+  EntryRecord* r = entryRecord(&run->state, domain);
+  r->chainSha256 = sha256Hex(data.Fullchain);
+  r->keySha256 = sha256Hex(data.Key);
+  std::string weak = keyPemWeakness(data.Key);
+  if (!weak.empty()) logText("warning: " + domain.Name + " has a weak key: " + weak);
+}
+
 bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
                const std::vector<PlannedOutput>& outputs, bool changed) {
   makeSetDirs(run, domain, data, outputs);
@@ -134,11 +146,11 @@ bool writeCert(GetRun* run, const Domain& domain, const DomainData* data,
   return true;
 }
 
-// Fetches `domain` (when forced or due) and writes its files; when it is
-// not due but an output is missing or stale, writes the outputs alone from
-// the chain and key on disk (fetch_decision.h outputsFromDisk). A failed
-// fetch, or an output that cannot be built or staged, is reported and
-// noted in `run`; the run goes on.
+// Fetches `domain` (when forced, due, or its installed set is broken) and
+// writes its files; when it is not due but an output is missing or stale
+// and its chain and key are the ones installed, writes the outputs alone
+// from them (fetch_decision.h). A failed fetch, or an output that cannot
+// be built or staged, is reported and noted in `run`; the run goes on.
 void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   std::string line = "开始获取 " + domain.Name + " 的证书信息.";
   if (isForceGet) line += " 不校验本地证书信息,直接获取.";
@@ -146,10 +158,11 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   noteAttempt(run, domain);
   WallTime now = wallNow();
   Instant at{now.sec, now.nsec};
-  FetchDecision decision = needsFetch(domain, isForceGet, at, configuredRenewWindow(), &run->record);
-  if (!mustFetch(decision)) {
-    DiskPayload disk;
-    if (outputsFromDisk(domain, at, &disk)) return writeOutputsFromDisk(run, domain, disk);
+  DiskPayload disk;
+  FetchDecision decision = needsFetch(domain, isForceGet, at, configuredRenewWindow(), &run->record,
+                                      findEntryRecord(run->state, domain), &disk);
+  if (decision == FetchDecision::Outputs) return writeOutputsFromDisk(run, domain, disk);
+  if (decision == FetchDecision::UpToDate) {
     printLine({"日志文件已存在, 无需更新.\n如果需要强制更新, 请使用命令: get -f"});
     noteSuccess(run, domain);
     return;
@@ -157,6 +170,9 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
   if (decision == FetchDecision::Interrupted) {
     logText("an earlier run stopped while replacing " + domain.CertFile + ", " + domain.KeyFile + " and " +
             domain.InfoFile + "; fetching them again");
+  }
+  if (decision == FetchDecision::Repair) {
+    logText("the files of " + domain.Name + " on disk are not a whole set: " + disk.why + "; fetching them again");
   }
   DomainData data;
   Err e;
@@ -170,7 +186,8 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
     case CertFailure::Failed: break;
   }
   // Without -f, a set that is whole is replaced only by a longer-lived leaf;
-  // a half-replaced one is fetched again whatever it holds.
+  // a half-replaced or broken one is fetched again whatever it holds: its
+  // leaf is no measure, and the server's same leaf is what mends it.
   if (!e && decision == FetchDecision::Due) e = checkLeafNotOlder(domain, data.Fullchain);
   if (e) {
     // The error may carry the server's own text (its Msg, or a header or
@@ -193,6 +210,7 @@ void getCert(GetRun* run, const Domain& domain, bool isForceGet) {
                              replacementInterrupted(&run->record, domain));
   if (!writeCert(run, domain, &data, outputs, changed)) return;
   if (changed) run->renewed.push_back(domain);
+  noteInstalled(run, domain, data);
   noteSuccess(run, domain);
   printText("证书相关文件写出成功,配置名称: " + domain.Name + "\n");
 }

@@ -80,6 +80,7 @@ EntryStatus entryStatus(const Domain& d, Instant now, int64_t window) {
   Err chainErr = readChainFile(d.CertFile, &leaf);
   PrivateKey key;
   Err keyErr = readKeyFile(d.KeyFile, &key);
+  if (!keyErr) st.weakKey = keyWeakness(key);
   DetailsFile details = readDetailsFile(d.InfoFile);
   const std::string& detailsProblem = details.problem;
   bool detailsOk = details.present && details.hasExpiry;

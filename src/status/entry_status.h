@@ -24,6 +24,9 @@ struct EntryStatus {
   int64_t daysLeft = 0;    // whole days, rounded down
   KeyMatch keyMatches = KeyMatch::Unknown;
   std::string detail;      // what is wrong; empty when ok
+  // What makes the key weak (cert_check.h keyWeakness); empty when the key
+  // is strong enough or cannot be read. A note: the state does not change.
+  std::string weakKey;
   // From the run record; times in seconds since the epoch, 0 for never.
   int64_t lastSuccess = 0, lastAttempt = 0, lastFailure = 0;
   std::string failureReason;

@@ -32,6 +32,7 @@ std::string statusJson(const std::vector<EntryStatus>& all) {
         {"last_failure", failure(st)},
         {"consecutive_failures", jsonInt(st.consecutiveFailures)},
         {"reload_owed_since", timeOrNull(st.reloadOwedSince)},
+        {"weak_key", st.weakKey.empty() ? jsonNull() : jsonString(st.weakKey)},
     };
     doc.items.push_back(std::move(o));
   }

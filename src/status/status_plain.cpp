@@ -38,8 +38,8 @@ std::string padLeft(std::string s, size_t to) {
 std::string utcText(int64_t sec) { return formatRFC3339UTC(Instant{sec, 0}); }
 
 // The last column: which file is missing or does not match (an output
-// above all: nothing else in the line names it), a failing run of attempts
-// and an owed reload, or "-".
+// above all: nothing else in the line names it), a failing run of attempts,
+// an owed reload, an unusable run record and a weak key, or "-".
 std::string troubleText(const EntryStatus& st) {
   std::string out;
   if (st.state == EntryState::Missing || st.state == EntryState::Mismatch)
@@ -56,6 +56,10 @@ std::string troubleText(const EntryStatus& st) {
   if (st.recordUnusable) {
     if (!out.empty()) out += "; ";
     out += "run record unusable";
+  }
+  if (!st.weakKey.empty()) {
+    if (!out.empty()) out += "; ";
+    out += "weak key: " + st.weakKey;
   }
   return out.empty() ? "-" : out;
 }

@@ -49,11 +49,17 @@ def log_records(stderr: bytes) -> list:
     return [r.decode() for r in records]
 
 
+# The test server's leaves are 1024-bit RSA, which keeps minting fast: each
+# install of one warns of its weak key (tests/e2e/test_installed_set.py).
+WEAK_KEY_WARNING = re.compile(r"warning: .* has a weak key: RSA key of 1024 bits\n", re.S)
+
+
 def assert_log(stderr: bytes, expected):
-    """Checks the log texts exactly, in order. An item of `expected` is the
-    text (str) or a compiled pattern the whole text must match, for texts
-    that carry the system's own error descriptions."""
-    got = log_records(stderr)
+    """Checks the log texts exactly, in order, but for the warnings of the
+    test server's weak keys. An item of `expected` is the text (str) or a
+    compiled pattern the whole text must match, for texts that carry the
+    system's own error descriptions."""
+    got = [r for r in log_records(stderr) if not WEAK_KEY_WARNING.fullmatch(r)]
     want = [g if isinstance(e, re.Pattern) and g is not None and e.fullmatch(g) else e
             for g, e in zip_longest(got, expected)]
     assert got == want
@@ -74,13 +80,16 @@ def layout(server="http://127.0.0.1:9", key="AAAA", domains=()) -> str:
 
 
 def strip_log(stderr: bytes) -> bytes:
-    """Removes the time prefix from every log line that carries one.
+    """Removes the time prefix from every log line that carries one, and the
+    warnings of the test server's weak keys (see WEAK_KEY_WARNING).
 
     Continuation lines of a multi-line log text carry none, so this only
     strips lines that start with the prefix."""
     out = []
     for line in stderr.split(b"\n"):
-        out.append(PREFIX.sub(b"", line, count=1))
+        text = PREFIX.sub(b"", line, count=1)
+        if text == line or not WEAK_KEY_WARNING.fullmatch(text.decode(errors="replace") + "\n"):
+            out.append(text)
     return b"\n".join(out)
 
 

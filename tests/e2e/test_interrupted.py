@@ -173,9 +173,10 @@ def test_an_immutable_key_stops_the_replacement_and_the_next_run_mends_it(tmp_pa
 
 
 def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
-    """The unforced check reads no key: with the shim counting opens, a get
-    all over whole sets opens the configuration, the lock, the details and
-    chain files, the keys' directories and the (missing) record once."""
+    """With the shim counting opens, a get all over whole sets opens the
+    configuration, the lock, the details, chain and key files (the key to
+    compare the pair with the digests kept at install), the keys'
+    directories and the (missing) record once."""
     with CertServer() as srv:
         talven = Talven(tmp_path)
         entries = [(f"n{i}", *(str(tmp_path / f"n{i}" / f) for f in ("f.pem", "k.pem", "i.json")))
@@ -195,11 +196,11 @@ def test_many_up_to_date_entries_with_no_record_read_nothing_more(tmp_path):
         assert len(record) == 3 and record.count(state) == 1
         opened = [o for o in opened if o not in record]
         # And each key's directory, opened and listed once for the leftovers
-        # of killed runs (the key itself is not opened).
+        # of killed runs.
         dirs = [str(tmp_path / f"n{i}") for i in range(5)]
         assert sorted(opened) == sorted([f"{talven.conf}.lock", str(talven.conf),
                                          f"{talven.conf}.commit"]
-                                        + [e[i] for e in entries for i in (1, 3)] + dirs)
+                                        + [e[i] for e in entries for i in (1, 2, 3)] + dirs)
 
 
 # ---- leftover temporary files --------------------------------------------------

@@ -2,7 +2,8 @@
 owner, group and mode given before a key byte is written; the outputs
 replaced as one set with the three files (a kill between any two renames is
 fetched again); an output added to an entry that is not due built from the
-files on disk without a request; a non-root run asked for another owner."""
+files on disk without a request when they are the ones installed, fetched
+when they are not; a non-root run asked for another owner."""
 import grp
 import json
 import os
@@ -179,21 +180,38 @@ def test_an_added_output_is_built_from_the_files_on_disk_without_a_request(talve
     assert fresh.requests(CERT_PATH) == []
 
 
-def test_an_added_output_waits_for_the_fetch_when_the_files_on_disk_fail_the_check(talven, fresh):
+def test_an_added_output_beside_a_key_that_is_not_the_leafs_is_fetched_not_waited_for(talven, fresh):
+    """A key copied by hand over the installed one: no output is built from
+    the pair, and the next plain run fetches the set again, the same leaf
+    accepted; while the fetch fails, every run exits 1."""
     fresh.mint("web")
     fresh.mint("other")
     d = talven.dir / "certs"
     both = d / "both.pem"
     talven.conf.write_text(config(fresh.url, fresh.public_key, "web", d, []))
     assert talven.run("get", "-f", input="0\n").returncode == 0
+    served = fresh.expected("web")
     (d / "key.pem").write_text(fresh.expected("other")["key"])  # not the leaf's key
-    fresh.reset_stats()
     talven.conf.write_text(config(fresh.url, fresh.public_key, "web", d, [item(both, "combined")]))
+    fresh.set_override("web", {"code": 500, "msg": "down"})
+    for _ in range(2):
+        fresh.reset_stats()
+        p = talven.run("get", input="0\n")
+        assert p.returncode == 1, p.log
+        assert not both.exists() and len(fresh.requests(CERT_PATH)) == 1
+        assert ("the files of web on disk are not a whole set: certificate payload: the key does not "
+                "match the certificate; fetching them again\n") in log_records(p.stderr)
+    fresh.clear_override("web")
+    fresh.reset_stats()
     p = talven.run("get", input="0\n")
     assert p.returncode == 0, p.log
-    assert not both.exists() and fresh.requests(CERT_PATH) == []
-    assert any(r.startswith("the outputs of web wait for the next fetch: certificate payload: ")
-               for r in log_records(p.stderr))
+    assert len(fresh.requests(CERT_PATH)) == 1
+    assert (d / "key.pem").read_text() == served["key"]
+    assert both.read_text() == served["key"] + served["fullchain"]
+    assert json.loads(talven.run("status", "--json").stdout)[0]["state"] == "ok"
+    # Mended: the next run is up to date again.
+    fresh.reset_stats()
+    assert talven.run("get", input="0\n").returncode == 0 and fresh.requests(CERT_PATH) == []
 
 
 # ---- one set: killed between any two renames -------------------------------------------

@@ -296,8 +296,8 @@ def test_status_shows_freshness_in_every_form(tmp_path, srv):
 
     doc = json.loads(h.talven.run("status", "--json").stdout)
     by = {o["name"]: o for o in doc}
-    assert list(by["fine"])[-5:] == ["last_success", "last_attempt", "last_failure",
-                                     "consecutive_failures", "reload_owed_since"]
+    assert list(by["fine"])[-6:] == ["last_success", "last_attempt", "last_failure",
+                                     "consecutive_failures", "reload_owed_since", "weak_key"]
     assert by["fine"]["last_failure"] is None and by["fine"]["reload_owed_since"] is None
     assert by["failing"]["consecutive_failures"] == 2
     assert set(by["failing"]["last_failure"]) == {"time", "reason"}

@@ -99,10 +99,12 @@ def test_another_users_side_file_is_ignored(tmp_path, other, side):  # noqa: F81
 
 def test_notes_from_a_record_others_may_write_steer_nothing(tmp_path):
     # A stopped run leaves a genuine note of a half replacement; once the
-    # record is writable by others, its notes could be anyone's.
+    # record is writable by others, its notes could be anyone's. Killed
+    # after the key's rename, the chain and key on disk are one pair (the
+    # details alone are old): only the note asks for the fetch.
     with CertServer() as srv:
         s = Setup(tmp_path, srv)
-        s.stopped_get("rename:2:KILL")
+        s.stopped_get("rename:3:KILL")
         record = Path(f"{s.talven.conf}.commit")
         os.chmod(record, 0o666)
         content = record.read_bytes()

@@ -111,7 +111,7 @@ def test_json(talven, spread):
     doc = json.loads(p.stdout)
     assert [list(o) for o in doc] == [["name", "state", "not_after", "days_left", "key_matches",
                                        "detail", "last_success", "last_attempt", "last_failure",
-                                       "consecutive_failures", "reload_owed_since"]] * len(want)
+                                       "consecutive_failures", "reload_owed_since", "weak_key"]] * len(want)
     for o, w in zip(doc, want):
         assert {k: o[k] for k in w} == {**w, "not_after": rfc3339(w["not_after"])}
         assert isinstance(o["days_left"], int)

@@ -1,6 +1,7 @@
 #include "crypto/cert_check.h"
 
 #include "base/encoding.h"
+#include "crypto/der.h"
 #include "crypto/pem.h"
 #include "platform/platform.h"
 #include "test_pki.h"
@@ -89,6 +90,83 @@ TEST(CertCheckTest, MatchingKeysInEveryFormPass) {
     EXPECT_EQ(leaf.chainLength, 2u);
     EXPECT_NEAR(static_cast<double>(leaf.notAfter.sec - now().sec), 90.0 * kDay, 5);
   }
+}
+
+// The glance at an RSA pair finds the leaf's key by a walk of its DER, the
+// same bytes the parse finds, and says yes only to the RSA key that is its.
+TEST(CertCheckTest, RsaPairAtAGlance) {
+  const Keys& k = keys();
+  const std::string caPem = certPem(k.ca, -kDay, 3650 * kDay, nullptr, "ca.test");
+  const std::string rsaChain = certPem(k.rsa, -kDay, 90 * kDay, k.ca) + caPem;
+  const std::string ecChain = certPem(k.ec, -kDay, 90 * kDay, k.ca) + caPem;
+  LeafCert leaf;
+  ASSERT_FALSE(readCertChain(rsaChain, &leaf));
+  std::vector<PemBlock> blocks;
+  ASSERT_FALSE(readPemBlocks(rsaChain, &blocks));
+  std::string_view spki;
+  ASSERT_TRUE(certificatePublicKeyInfo(blocks[0].der, &spki));
+  EXPECT_EQ(spki, leaf.publicKeyInfo);
+  struct {
+    const char* what;
+    const std::string& chain;
+    std::string key;
+    bool same;
+  } cases[] = {
+      {"its RSA key, PKCS#8", rsaChain, pkcs8Pem(k.rsa), true},
+      {"its RSA key, PKCS#1", rsaChain, traditionalPem(k.rsa), true},
+      {"another RSA key", rsaChain, pkcs8Pem(k.rsa2), false},
+      {"an EC key (left to the whole check)", ecChain, pkcs8Pem(k.ec), false},
+      {"no key", rsaChain, "key", false},
+      {"no chain", "chain", pkcs8Pem(k.rsa), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rsaPairAtAGlance(c.chain, c.key), c.same) << c.what;
+}
+
+// An RSA key with public exponent `e`.
+KeyPtr rsaKeyWithExponent(unsigned bits, unsigned e) {
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  EVP_PKEY* k = nullptr;
+  BIGNUM* exp = BN_new();
+  BN_set_word(exp, e);
+  if (EVP_PKEY_keygen_init(c) == 1 && EVP_PKEY_CTX_set_rsa_keygen_bits(c, bits) == 1 &&
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(c, exp) == 1)
+    EVP_PKEY_keygen(c, &k);
+  BN_free(exp);
+  EVP_PKEY_CTX_free(c);
+  return KeyPtr(k, EVP_PKEY_free);
+}
+
+// Weak keys are named the same whether judged on the library's key or,
+// for RSA, on the DER alone; strong ones and other kinds are not named.
+TEST(CertCheckTest, WeakKeysAreNamed) {
+  const Keys& k = keys();
+  struct {
+    const char* what;
+    KeyPtr key;
+    const char* weakness;
+  } cases[] = {
+      {"RSA 2048, e 65537", k.rsa, ""},
+      {"RSA 1024", rsaKey(1024), "RSA key of 1024 bits"},
+      {"RSA 2047", rsaKey(2047), "RSA key of 2047 bits"},
+      {"RSA 2048, e 3", rsaKeyWithExponent(2048, 3), "RSA exponent 3"},
+      {"EC P-256", k.ec, ""},
+      {"EC P-384", KeyPtr(EVP_EC_gen("P-384"), EVP_PKEY_free), ""},
+      {"EC P-521", KeyPtr(EVP_EC_gen("P-521"), EVP_PKEY_free), ""},
+      {"EC secp256k1", KeyPtr(EVP_EC_gen("secp256k1"), EVP_PKEY_free), "EC key on curve secp256k1"},
+      {"EC P-224", KeyPtr(EVP_EC_gen("P-224"), EVP_PKEY_free), "EC key on curve secp224r1"},
+      {"Ed25519", k.ed, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.key) << c.what;
+    for (const std::string& pem : {pkcs8Pem(c.key), traditionalPem(c.key)}) {
+      if (pem.empty()) continue;
+      EXPECT_EQ(keyPemWeakness(pem), c.weakness) << c.what << "\n" << pem.substr(0, 40);
+      PrivateKey key;
+      ASSERT_FALSE(readPrivateKey(pem, &key)) << c.what;
+      EXPECT_EQ(keyWeakness(key), c.weakness) << c.what;
+    }
+  }
+  EXPECT_EQ(keyPemWeakness("no key"), "");
 }
 
 TEST(CertCheckTest, KeyOfAnotherCertificateDoesNotMatch) {

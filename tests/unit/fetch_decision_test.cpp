@@ -1,5 +1,6 @@
 #include "get/fetch_decision.h"
 
+#include "crypto/digest.h"
 #include "platform/platform.h"
 #include "test_pki.h"
 
@@ -112,10 +113,58 @@ TEST_F(RenewalTest, InstalledLeafDueFetchesWhateverTheDetailsSay) {
   };
   for (const auto& c : cases) {
     put(d.CertFile, c.chain);
-    put(d.KeyFile, "key");
+    put(d.KeyFile, testpki::pkcs8Pem(key));
     put(d.InfoFile, infoWith(c.notAfter));
     EXPECT_EQ(mustFetch(needsFetch(d, false, at, kWeek, &record)), c.fetch) << c.chain << c.notAfter;
   }
+}
+
+// A set up to date by time is checked further: its chain and key are
+// trusted when they hash to what the run record kept at install, else they
+// must pass the payload check; only a trusted pair is built into outputs.
+TEST_F(RenewalTest, TheInstalledSetIsTrustedByItsDigestsOrRepaired) {
+  constexpr long kDay = 86400;
+  WallTime t = wallNow();
+  Instant at{t.sec, t.nsec};
+  testpki::KeyPtr key = testpki::ecKey(), other = testpki::ecKey();
+  const std::string chain = testpki::certPem(key, -kDay, 90 * kDay);
+  const std::string ours = testpki::pkcs8Pem(key), theirs = testpki::pkcs8Pem(other);
+  EntryRecord installed;
+  installed.chainSha256 = sha256Hex(chain);
+  installed.keySha256 = sha256Hex(ours);
+  EntryRecord before;  // a record kept before digests were
+  Domain withOutput = d;
+  withOutput.Outputs = {OutputItem{(dir / "both.pem").string(), "combined"}};
+  struct {
+    const char* what;
+    const Domain* domain;
+    std::string key;
+    const EntryRecord* record;
+    FetchDecision want;
+  } cases[] = {
+      {"installed pair", &d, ours, &installed, FetchDecision::UpToDate},
+      {"matching pair, no digests", &d, ours, &before, FetchDecision::UpToDate},
+      {"matching pair, no record", &d, ours, nullptr, FetchDecision::UpToDate},
+      {"another key", &d, theirs, &installed, FetchDecision::Repair},
+      {"another key, no record", &d, theirs, nullptr, FetchDecision::Repair},
+      {"a key that does not read", &d, "key", nullptr, FetchDecision::Repair},
+      {"output missing, installed pair", &withOutput, ours, &installed, FetchDecision::Outputs},
+      {"output missing, pair not known", &withOutput, ours, &before, FetchDecision::Repair},
+      {"output missing, another key", &withOutput, theirs, &installed, FetchDecision::Repair},
+  };
+  for (const auto& c : cases) {
+    put(d.CertFile, chain);
+    put(d.KeyFile, c.key);
+    put(d.InfoFile, infoWith("\"2099-01-01T00:00:00Z\""));
+    DiskPayload disk;
+    EXPECT_EQ(needsFetch(*c.domain, false, at, kWeek, &record, c.record, &disk), c.want) << c.what;
+    EXPECT_EQ(disk.why.empty(), c.want != FetchDecision::Repair) << c.what << ": " << disk.why;
+    if (c.want == FetchDecision::Outputs) EXPECT_EQ(disk.chain + disk.key, chain + c.key) << c.what;
+  }
+  // The output written as the pair makes it: nothing more to do.
+  put(d.KeyFile, ours);
+  put(withOutput.Outputs[0].Path, ours + chain);
+  EXPECT_EQ(needsFetch(withOutput, false, at, kWeek, &record, &installed), FetchDecision::UpToDate);
 }
 
 }  // namespace

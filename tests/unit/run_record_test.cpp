@@ -30,6 +30,8 @@ RunRecord sample() {
   a.failingSince = 1764900000;
   a.debtCommand = "systemctl reload nginx && echo \"done\"";
   a.debtSince = 1764000001;
+  a.chainSha256 = std::string(64, 'c');
+  a.keySha256 = std::string(63, '0') + "f";
   EntryRecord b;
   b.name = "中文";
   r.entries = {a, b};
@@ -56,9 +58,27 @@ TEST(RunRecord, EncodeDecodeRoundTrip) {
   EXPECT_EQ(out.entries[0].debtSince, 1764000001);
   EXPECT_EQ(out.entries[0].failingSince, 1764900000);
   EXPECT_EQ(out.entries[1].lastSuccess, 0);
+  EXPECT_EQ(out.entries[0].chainSha256, in.entries[0].chainSha256);
+  EXPECT_EQ(out.entries[0].keySha256, in.entries[0].keySha256);
+  EXPECT_EQ(out.entries[1].keySha256, "");
   // An empty record round-trips too.
   ASSERT_FALSE(decodeRunRecord(encodeRunRecord(RunRecord{}), &out));
   EXPECT_TRUE(out.entries.empty());
+}
+
+// A record written before the digests were kept reads with none, and is
+// written back byte for byte.
+TEST(RunRecord, ARecordWithoutDigestsReadsAsBefore) {
+  const std::string before =
+      "{\n \"run_start\": 1765000000,\n \"run_end\": 1765000001,\n \"run_result\": \"ok\",\n"
+      " \"entries\": [\n  {\n   \"name\": \"web\",\n   \"certfile\": \"/c\",\n   \"keyfile\": \"/k\","
+      "\n   \"infofile\": \"/i\",\n   \"last_attempt\": 1765000000,\n   \"last_success\": 1765000000\n  }\n ]\n}\n";
+  RunRecord r;
+  ASSERT_FALSE(decodeRunRecord(before, &r));
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].chainSha256, "");
+  EXPECT_EQ(r.entries[0].keySha256, "");
+  EXPECT_EQ(encodeRunRecord(r), before);
 }
 
 TEST(RunRecord, DamagedTextsDecodeToNothing) {

@@ -17,6 +17,7 @@ TEST(StatusJsonTest, MembersInOrderNullsWhenUnknown) {
   all[0].failureReason = "refused \"x\"";
   all[0].consecutiveFailures = 1;
   all[0].reloadOwedSince = 1765200000;
+  all[0].weakKey = "EC key on curve secp256k1";
   EXPECT_EQ(statusJson(all),
             "[\n"
             "  {\n"
@@ -33,7 +34,8 @@ TEST(StatusJsonTest, MembersInOrderNullsWhenUnknown) {
             "      \"reason\": \"refused \\\"x\\\"\"\n"
             "    },\n"
             "    \"consecutive_failures\": 1,\n"
-            "    \"reload_owed_since\": \"2025-12-08T13:20:00Z\"\n"
+            "    \"reload_owed_since\": \"2025-12-08T13:20:00Z\",\n"
+            "    \"weak_key\": \"EC key on curve secp256k1\"\n"
             "  },\n"
             "  {\n"
             "    \"name\": \"gone\",\n"
@@ -46,7 +48,8 @@ TEST(StatusJsonTest, MembersInOrderNullsWhenUnknown) {
             "    \"last_attempt\": null,\n"
             "    \"last_failure\": null,\n"
             "    \"consecutive_failures\": 0,\n"
-            "    \"reload_owed_since\": null\n"
+            "    \"reload_owed_since\": null,\n"
+            "    \"weak_key\": null\n"
             "  }\n"
             "]\n");
   EXPECT_EQ(statusJson({}), "[]\n");

@@ -21,12 +21,14 @@ TEST(StatusPlainTest, NamesEscapedOnOneLineColumnsAligned) {
   all[2].consecutiveFailures = 1;
   all[2].failingSince = 1765100000;
   all[2].detail = "no output /o/\x1b]0;t\x07.p12";
+  all[1].weakKey = "RSA key of 1024 bits";
   std::vector<std::string> lines = statusLines(all);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
             "a\\\"\\x0a\\x09b\\xff  ok       2033-05-18T03:33:20Z   5d  key matches  2025-12-06T05:46:40Z  "
             "failing since 2025-12-07T09:33:20Z (2 runs); reload owed since 2025-12-08T13:20:00Z\n");
-  EXPECT_EQ(lines[1], "宽                expired  2001-09-09T01:46:40Z  -2d  key matches  never                 -\n");
+  EXPECT_EQ(lines[1], "宽                expired  2001-09-09T01:46:40Z  -2d  key matches  never                 "
+                      "weak key: RSA key of 1024 bits\n");
   EXPECT_EQ(lines[2],
             "\\x1b[2J\\xc2\\x9b   missing  -                       -  key unknown  never                 "
             "no output /o/\\x1b]0;t\\x07.p12; failing since 2025-12-07T09:33:20Z (1 run)\n");
