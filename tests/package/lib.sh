@@ -1,5 +1,6 @@
 # Shared by the package checks: failures are counted, not fatal, so one run
-# shows every problem.
+# shows every problem. Every function returns 0, so a caller may run under
+# `set -e`.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 FAILS=0
 
@@ -10,7 +11,12 @@ check() {
   local what=$1
   shift
   local out
-  if out=$("$@" 2>&1); then ok "$what"; else bad "$what"; [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/        /' >&2; fi
+  if out=$("$@" 2>&1); then
+    ok "$what"
+  else
+    bad "$what"
+    if [ -n "$out" ]; then printf '%s\n' "$out" | sed 's/^/        /' >&2; fi
+  fi
 }
 # same DESCRIPTION GOT WANT
 same() {
