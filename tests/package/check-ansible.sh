@@ -275,11 +275,15 @@ same "nothing but the CA, the configuration, its lock and its run record in /etc
 # --- the service's environment reaches the server -------------------------------------
 # systemd may not run here: run the service's command with the drop-in's
 # environment and nothing else, for an entry whose files are gone.
-ca_env=$(sed -n 's/^Environment="\(SSL_CERT_FILE=.*\)"$/\1/p' "$DROPIN")
-rm -f "$B_DIR"/*
-check "the service's SSL_CERT_FILE: get all fetches the missing entry" \
-  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$ca_env" TALVEN_CONF_FILE="$CONF" /usr/bin/talven get all
-check "the service's SSL_CERT_FILE: the entry is back" test -s "$B_DIR/privkey.pem"
+ca_env=$(sed -n 's/^Environment="\(SSL_CERT_FILE=.*\)"$/\1/p' "$DROPIN" 2>/dev/null || true)
+if [ -n "$ca_env" ]; then
+  rm -f "$B_DIR"/*
+  check "the service's SSL_CERT_FILE: get all fetches the missing entry" \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$ca_env" TALVEN_CONF_FILE="$CONF" /usr/bin/talven get all
+  check "the service's SSL_CERT_FILE: the entry is back" test -s "$B_DIR/privkey.pem"
+else
+  bad "the service's SSL_CERT_FILE: no Environment=\"SSL_CERT_FILE=...\" in $DROPIN"
+fi
 
 # --- every example of group_vars/ renders to a file talven accepts ------------------
 # Each host of the example inventory with its groups' variables, through
