@@ -42,6 +42,8 @@ CA_COPY=/etc/talven/ca.pem
 DROPIN=/etc/systemd/system/talven.service.d/ca.conf
 WANTS=/etc/systemd/system/timers.target.wants/talven.timer
 SERVER_PID=""
+ADDED_GROUP=""
+ADDED_DIR=""
 # Only the system's store, whatever the caller's environment says: the
 # run without talven_ca_file must fail for want of the CA.
 unset SSL_CERT_FILE SSL_CERT_DIR
@@ -62,6 +64,8 @@ cleanup() {
   rm -f "$CONF" "$CA_COPY" "$DROPIN" "$WANTS"
   rmdir /etc/talven "$(dirname "$DROPIN")" 2>/dev/null || true
   rm -rf "$CERTS" /var/cache/talven-role "$WORK"
+  if [ -n "$ADDED_GROUP" ]; then groupdel "$ADDED_GROUP" || status=1; fi
+  if [ -n "$ADDED_DIR" ]; then rm -rf "$ADDED_DIR"; fi
   exit "$status"
 }
 trap cleanup EXIT
@@ -289,8 +293,18 @@ fi
 # Each host of the example inventory with its groups' variables, through
 # the role's own checks and template. The public key is the examples' one
 # placeholder (talven check refuses it, as it should): the server's here.
+# talven check also judges the host: this one gets what the examples' hosts
+# have (the mail group, the node exporter's directory) while it checks.
 EXAMPLES="$WORK/examples"
 mkdir -p "$EXAMPLES"
+if ! getent group dovecot >/dev/null; then
+  groupadd --system dovecot
+  ADDED_GROUP=dovecot
+fi
+if [ ! -e /var/lib/prometheus ]; then
+  mkdir -p /var/lib/prometheus/node-exporter
+  ADDED_DIR=/var/lib/prometheus
+fi
 cat >"$WORK/render.yml" <<YML
 - hosts: all
   gather_facts: false
