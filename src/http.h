@@ -6,6 +6,7 @@
 #include "net/http_fetch.h"
 
 #include <string>
+#include <string_view>
 
 // The step at which unwrapping a reply stopped.
 enum class ReplyStep {
@@ -14,8 +15,18 @@ enum class ReplyStep {
   Body,      // the body could not be read (HttpReply::bodyErr)
   Envelope,  // the body is not the JSON envelope (the reader's error)
   Refused,   // Code is not 200; the error's text is Msg, possibly empty
+             // (shownServerMessage())
   Decrypt,   // Data is not base64 of IV || ciphertext (DecryptByToken)
 };
+
+// The most of a refusal's Msg that is shown and stored: a server's message
+// may fill the body's cap, and a terminal line of megabytes helps nobody.
+constexpr size_t kShownMessageMaxBytes = 1024;
+
+// `msg` as a refusal's error text carries it: whole up to
+// kShownMessageMaxBytes; past that its first bytes, cut at a character,
+// and " ... (N more bytes not shown)".
+std::string shownServerMessage(std::string_view msg);
 
 // The one unwrapper of a server reply: the envelope, then base64 and
 // decryption of Data under `token` into *payload. Returns the step it

@@ -133,7 +133,13 @@ std::string hideEncryptedToken(std::string text, std::string_view encryptToken) 
 }
 
 Err DecryptByToken(std::string_view token, std::string_view data, std::string* out) {
-  std::string decoded;
-  if (Err e = base64Decode(data, &decoded)) return Err::of("Error decoding data:" + e.text);
-  return DecryptAES(token, decoded, out);
+  std::string text(data);
+  if (Err e = DecryptByTokenInPlace(token, &text)) return e;
+  *out = std::move(text);
+  return Err::ok();
+}
+
+Err DecryptByTokenInPlace(std::string_view token, std::string* data) {
+  if (Err e = base64DecodeInPlace(data)) return Err::of("Error decoding data:" + e.text);
+  return DecryptAESInPlace(token, data);
 }

@@ -45,3 +45,8 @@ std::string hideEncryptedToken(std::string text, std::string_view encryptToken);
 // token's 32 bytes. Fails with "Error decoding data:<cause>" on bad base64,
 // else with DecryptAES()'s error ("ciphertext too short" under 16 bytes).
 Err DecryptByToken(std::string_view token, std::string_view data, std::string* out);
+
+// DecryptByToken() of `*data` into its own buffer, which becomes the
+// payload: a reply near the cap is then held once, not as base64, bytes
+// and plaintext at the same time. On failure `*data` is unspecified.
+Err DecryptByTokenInPlace(std::string_view token, std::string* data);

@@ -55,16 +55,11 @@ Err checkPadding(std::string_view in, size_t i, int have) {
   return Err::ok();
 }
 
-}  // namespace
-
 // Positions name the first byte that cannot be accepted; when the input ends
 // inside a quantum (padding missing) the position is the input's length.
-Err base64Decode(std::string_view in, std::string* out) {
-  // Sized for the most the input can carry, written through a pointer and
-  // cut to length at the end: appending byte by byte costs several times
-  // the decoding itself.
-  std::string result(in.size() / 4 * 3 + 3, '\0');
-  char* o = result.data();
+// Writes the bytes from `o` on, which may be in.data() itself: each
+// quantum is read before its bytes are written, and they are fewer.
+Err decodeBase64To(std::string_view in, char* o, char** end) {
   uint8_t sextets[4] = {0, 0, 0, 0};
   int have = 0;
   for (size_t i = 0; i < in.size(); ++i) {
@@ -102,8 +97,28 @@ Err base64Decode(std::string_view in, std::string* out) {
     }
   }
   if (have != 0) return illegalAt(in.size());
-  result.resize(static_cast<size_t>(o - result.data()));
+  *end = o;
+  return Err::ok();
+}
+
+}  // namespace
+
+Err base64Decode(std::string_view in, std::string* out) {
+  // Sized for the most the input can carry, written through a pointer and
+  // cut to length at the end: appending byte by byte costs several times
+  // the decoding itself.
+  std::string result(in.size() / 4 * 3 + 3, '\0');
+  char* end = nullptr;
+  if (Err e = decodeBase64To(in, result.data(), &end)) return e;
+  result.resize(static_cast<size_t>(end - result.data()));
   *out = std::move(result);
+  return Err::ok();
+}
+
+Err base64DecodeInPlace(std::string* text) {
+  char* end = nullptr;
+  if (Err e = decodeBase64To(*text, text->data(), &end)) return e;
+  text->resize(static_cast<size_t>(end - text->data()));
   return Err::ok();
 }
 

@@ -14,6 +14,11 @@
 // "illegal base64 data at input byte N" (N zero-based in the input as given).
 Err base64Decode(std::string_view in, std::string* out);
 
+// base64Decode() of `*text` into its own buffer, which is cut to the
+// decoded length: no second buffer for a large text. On failure `*text`
+// holds partly decoded bytes.
+Err base64DecodeInPlace(std::string* text);
+
 std::string base64Encode(std::string_view in);
 
 // Lowercase hexadecimal, high half of each byte first.

@@ -165,26 +165,52 @@ Err EncryptRSABase64(std::string_view publicKey, std::string_view content, std::
   return encryptWith(kept, content, ciphertext);
 }
 
-Err DecryptAES(std::string_view key, std::string_view ciphertext, std::string* plaintext) {
-  const EVP_CIPHER* cipher = nullptr;
-  switch (key.size()) {
-    case 16: cipher = EVP_aes_128_cfb128(); break;
-    case 24: cipher = EVP_aes_192_cfb128(); break;
-    case 32: cipher = EVP_aes_256_cfb128(); break;
-    default: return Err::of("crypto/aes: invalid key size " + std::to_string(key.size()));
+namespace {
+
+const EVP_CIPHER* cfbCipher(size_t keySize) {
+  switch (keySize) {
+    case 16: return EVP_aes_128_cfb128();
+    case 24: return EVP_aes_192_cfb128();
+    case 32: return EVP_aes_256_cfb128();
+    default: return nullptr;
   }
-  if (ciphertext.size() < 16) return Err::of("ciphertext too short");
-  std::string_view iv = ciphertext.substr(0, 16);
-  std::string_view body = ciphertext.substr(16);
-  std::string out(body.size(), '\0');
+}
+
+// The key's size, then the IV: the order in which failures are reported.
+Err checkCfbInput(std::string_view key, size_t ciphertextSize) {
+  if (!cfbCipher(key.size())) return Err::of("crypto/aes: invalid key size " + std::to_string(key.size()));
+  if (ciphertextSize < 16) return Err::of("ciphertext too short");
+  return Err::ok();
+}
+
+// Decrypts `n` bytes at `in` to `out`, which may be `in` itself (CFB is a
+// stream mode: no padding, one output byte per input byte).
+Err decryptCfb(std::string_view key, std::string_view iv, const char* in, size_t n, char* out) {
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  // CFB is a stream mode: no padding, one output byte per input byte.
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, bytes(key), bytes(iv)) != 1 ||
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), cfbCipher(key.size()), nullptr, bytes(key), bytes(iv)) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-      (!body.empty() && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                                          bytes(body), static_cast<int>(body.size())) != 1))
+      (n > 0 && EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out), &len,
+                                  reinterpret_cast<const unsigned char*>(in), static_cast<int>(n)) != 1))
     return Err::of(libraryError("crypto/aes: decryption failed"));
+  return Err::ok();
+}
+
+}  // namespace
+
+Err DecryptAES(std::string_view key, std::string_view ciphertext, std::string* plaintext) {
+  if (Err e = checkCfbInput(key, ciphertext.size())) return e;
+  std::string out(ciphertext.size() - 16, '\0');
+  if (Err e = decryptCfb(key, ciphertext.substr(0, 16), ciphertext.data() + 16, out.size(), out.data())) return e;
   *plaintext = std::move(out);
+  return Err::ok();
+}
+
+Err DecryptAESInPlace(std::string_view key, std::string* data) {
+  if (Err e = checkCfbInput(key, data->size())) return e;
+  std::string iv = data->substr(0, 16);
+  char* body = data->data() + 16;
+  if (Err e = decryptCfb(key, iv, body, data->size() - 16, body)) return e;
+  data->erase(0, 16);
   return Err::ok();
 }

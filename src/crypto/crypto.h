@@ -22,3 +22,7 @@ Err EncryptRSABase64(std::string_view publicKey, std::string_view content, std::
 // for another key size, then "ciphertext too short" when fewer than 16
 // bytes are given; `*plaintext` is set only on success.
 Err DecryptAES(std::string_view key, std::string_view ciphertext, std::string* plaintext);
+
+// DecryptAES() of `*data` into its own buffer, for a reply of megabytes:
+// `*data` becomes the plaintext; on failure its bytes are unspecified.
+Err DecryptAESInPlace(std::string_view key, std::string* data);

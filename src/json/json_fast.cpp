@@ -75,6 +75,19 @@ bool hasSurrogateEscape(std::string_view s) {
   return false;
 }
 
+// A string without escapes or control bytes is its own value: taken from
+// the text as it stands, not unescaped into the parser's buffer, which for
+// a value of megabytes would be one more copy of it. The text's UTF-8 was
+// checked when it was indexed.
+bool plainString(std::string_view raw, std::string_view* out) {
+  if (raw.size() < 2 || raw.back() != '"') return false;
+  std::string_view inner = raw.substr(1, raw.size() - 2);
+  for (char c : inner)
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  *out = inner;
+  return true;
+}
+
 const JsonTarget kSkip{};
 
 bool walkValue(od::value v, const JsonTarget& t, bool item, int depth);
@@ -104,7 +117,7 @@ bool walkStringItem(od::value v, std::string* out) {
   std::string_view raw = scalarToken(v);
   if (raw == "null") return true;
   std::string_view s;
-  if (raw.empty() || raw[0] != '"' || v.get_string().get(s)) return false;
+  if (raw.empty() || raw[0] != '"' || (!plainString(raw, &s) && v.get_string().get(s))) return false;
   out->assign(s);
   return true;
 }
@@ -148,7 +161,7 @@ bool walkValue(od::value v, const JsonTarget& t, bool item, int depth) {
     }
     case '"': {
       std::string_view s;
-      if (v.get_string().get(s)) return false;
+      if (!plainString(raw, &s) && v.get_string().get(s)) return false;
       if (t.kind == JsonKind::String) {
         if (t.str) t.str->assign(s);
         if (t.seen) *t.seen = true;
@@ -198,12 +211,17 @@ constexpr size_t kFastMaxMarks = 256u << 10;
 // past this size (the run record of a long list) is read and let go.
 constexpr size_t kKeepBuffersUpTo = 64 * 1024;
 
-bool readValue(Reader& r, std::string_view text, char first, const JsonTarget& top) {
-  r.padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  r.padded.assign(text);
-  r.padded.append(simdjson::SIMDJSON_PADDING, '\0');
+bool readValue(Reader& r, std::string_view text, size_t readable, char first, const JsonTarget& top) {
   od::document doc;
-  if (r.parser.iterate(r.padded.data(), text.size(), r.padded.size()).get(doc)) return false;
+  if (readable >= text.size() + simdjson::SIMDJSON_PADDING) {
+    // The caller's buffer has room past the text: no copy of it.
+    if (r.parser.iterate(text.data(), text.size(), readable).get(doc)) return false;
+  } else {
+    r.padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    r.padded.assign(text);
+    r.padded.append(simdjson::SIMDJSON_PADDING, '\0');
+    if (r.parser.iterate(r.padded.data(), text.size(), r.padded.size()).get(doc)) return false;
+  }
   bool ok;
   if (first == '{') {
     od::object obj;
@@ -219,7 +237,7 @@ bool readValue(Reader& r, std::string_view text, char first, const JsonTarget& t
 
 }  // namespace
 
-bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out) {
+bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out, size_t readable) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text)) return false;
   JsonShape shape = scanJsonShape(text);
   if (shape.depth > kJsonMaxDepth || shape.marks > kFastMaxMarks) return false;
@@ -232,7 +250,7 @@ bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* ou
   if (body.empty() || (body[0] != '{' && body[0] != '[')) return false;
 
   Reader& r = reader();
-  bool ok = readValue(r, text, body[0], top);
+  bool ok = readValue(r, text, readable, body[0], top);
   if (text.size() > kKeepBuffersUpTo) {
     r.parser = od::parser();
     r.padded = std::string();

@@ -16,5 +16,7 @@
 
 // True when `text` was read: the targets are filled and `*out` holds the
 // outcome (no error, syntaxOk, topNull). False when the fast reader
-// declined; the targets may then be partly written.
-bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out);
+// declined; the targets may then be partly written. `readable` is how many
+// bytes from text.data() may be read (0: text.size()); with 64 or more past
+// the text, it is read where it lies rather than from a padded copy.
+bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out, size_t readable = 0);

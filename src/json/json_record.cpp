@@ -9,34 +9,34 @@ namespace {
 // The fast reader when it answers; otherwise the full reader on fresh
 // records, which also writes every error text.
 template <typename T>
-JsonDecode read(std::string_view text, T* rec, JsonTarget (*target)(T*)) {
+JsonDecode read(std::string_view text, T* rec, JsonTarget (*target)(T*), size_t readable = 0) {
   JsonDecode d;
-  if (decodeJsonFast(text, target(rec), &d)) return d;
+  if (decodeJsonFast(text, target(rec), &d, readable)) return d;
   *rec = T{};
   return decodeJson(text, target(rec));
 }
 
 }  // namespace
 
-Err decodeResult(std::string_view body, Result* out) {
+Err decodeResult(std::string_view body, Result* out, size_t readable) {
   Result r;
-  JsonDecode d = read(body, &r, resultTarget);
+  JsonDecode d = read(body, &r, resultTarget, readable);
   if (d.err) return d.err;
   *out = std::move(r);
   return Err::ok();
 }
 
-Err decodeDomainData(std::string_view text, DomainData* out) {
+Err decodeDomainData(std::string_view text, DomainData* out, size_t readable) {
   DomainData data;
-  JsonDecode d = read(text, &data, domainDataTarget);
+  JsonDecode d = read(text, &data, domainDataTarget, readable);
   if (d.err) return d.err;
   *out = std::move(data);
   return Err::ok();
 }
 
-Err decodeSDomainList(std::string_view text, std::vector<SDomain>* out) {
+Err decodeSDomainList(std::string_view text, std::vector<SDomain>* out, size_t readable) {
   std::vector<SDomain> list;
-  JsonDecode d = read(text, &list, sdomainListTarget);
+  JsonDecode d = read(text, &list, sdomainListTarget, readable);
   if (d.err) return d.err;
   *out = std::move(list);
   return Err::ok();

@@ -149,18 +149,22 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// Kept free past the body: the JSON reader reads its text in blocks, up to
+// 64 bytes past the end, and reads a body in place when they are there.
+constexpr size_t kBodySlack = 64;
+
 // Room for the body before it grows: its announced length (a gzipped
 // body grows past it), and never past the cap, so a body near the cap is
 // not copied into a buffer twice its size.
 void reserveBody(Transfer* t, size_t len) {
   std::string& body = t->reply.body;
-  if (body.size() + len <= body.capacity()) return;
+  if (body.size() + len + kBodySlack <= body.capacity()) return;
   curl_off_t announced = -1;
-  size_t want = std::max(body.capacity() * 2, body.size() + len);
+  size_t want = std::max(body.capacity() * 2, body.size() + len + kBodySlack);
   if (body.empty() && curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
       announced > 0)
-    want = std::max(want, static_cast<size_t>(std::min<curl_off_t>(announced, t->limits->maxBody)));
-  body.reserve(std::min(want, t->limits->maxBody));
+    want = std::max(want, static_cast<size_t>(std::min<curl_off_t>(announced, t->limits->maxBody)) + kBodySlack);
+  body.reserve(std::min(want, t->limits->maxBody + kBodySlack));
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
