@@ -121,6 +121,7 @@ class Binder : public nlohmann::json_sax<json> {
 
   bool start_object(std::size_t) override {
     JsonTarget t = take();
+    if (overBudget_) return false;
     if (t.kind != JsonKind::Record) return skip("object", t);
     Frame f;
     f.fields = t.record();
@@ -140,6 +141,7 @@ class Binder : public nlohmann::json_sax<json> {
 
   bool start_array(std::size_t) override {
     JsonTarget t = take();
+    if (overBudget_) return false;
     if (t.kind != JsonKind::Strings && t.kind != JsonKind::Records) return skip("array", t);
     Frame f;
     f.isArray = true;
@@ -150,6 +152,7 @@ class Binder : public nlohmann::json_sax<json> {
       t.clear();
       f.next.kind = JsonKind::Record;
       f.next.record = t.record;
+      f.next.budget = t.budget;
       f.next.name = t.name;
       f.next.type = t.type.substr(t.type.rfind(']') + 1);
     }
@@ -179,6 +182,7 @@ class Binder : public nlohmann::json_sax<json> {
     Frame& f = stack_.back();
     if (!f.isArray) return f.next;
     itemOfList_ = true;
+    if (f.next.budget && !spend(*f.next.budget)) return JsonTarget{};
     if (f.next.kind == JsonKind::Strings) {
       f.next.strs->emplace_back();
       JsonTarget item;
@@ -224,7 +228,15 @@ class Binder : public nlohmann::json_sax<json> {
 
   bool done() {
     if (stack_.empty() && skipped_ == 0) topDone_ = true;
-    return true;
+    return !overBudget_;
+  }
+
+  // One more item of a bounded list; past the bound, its error ends the read.
+  bool spend(JsonBudget& b) {
+    if (b.left > 0) return --b.left, true;
+    result.err = Err::of("json: " + b.overText);
+    overBudget_ = true;
+    return false;
   }
 
   void typeError(const std::string& what, const JsonTarget& t) {
@@ -261,17 +273,55 @@ class Binder : public nlohmann::json_sax<json> {
   bool itemOfList_ = false;
   bool topDone_ = false;
   bool overflowed_ = false;
+  bool overBudget_ = false;
 };
+
+// Whether the number token `s` is beyond a double's range. A plain
+// integer or decimal is judged by its count of integer digits, so a
+// number of megabytes is never converted; anything else (an exponent, a
+// malformed token) as strtod reads it.
+bool overflowsDouble(std::string_view s) {
+  std::string_view digits = s.substr(s[0] == '-' ? 1 : 0);
+  size_t whole = 0;
+  while (whole < digits.size() && digits[whole] >= '0' && digits[whole] <= '9') ++whole;
+  bool plain = whole > 0 && digits[0] != '0' && digits.find_first_of("eE+-", whole) == std::string_view::npos;
+  if (plain && whole <= 308) return false;
+  if (plain && whole >= 310) return true;
+  return !std::isfinite(std::strtod(std::string(s).c_str(), nullptr));
+}
+
+// A number exactly as JSON's grammar has it.
+bool isJsonNumberToken(std::string_view s) {
+  size_t i = 0, n = s.size();
+  auto digits = [&] {
+    size_t start = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < n && s[i] == '-') ++i;
+  if (i < n && s[i] == '0') ++i;
+  else if (i >= n || s[i] == '0' || !digits()) return false;
+  if (i < n && s[i] == '.' && (++i, !digits())) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == n;
+}
 
 // The reader refuses numbers beyond the range of a double, even in members
 // we skip, yet a details file carries key moduli as plain integers hundreds
 // of digits long. Such numbers are replaced by the largest finite double,
-// padded with spaces so every byte position stays where it was.
-std::string tameHugeNumbers(std::string_view text) {
-  std::string out(text);
+// padded with spaces so every byte position stays where it was. Done
+// before the one read, on a copy made only when some number needs it:
+// reading such a text twice, the second time on a copy, cost a number
+// filling a reply several times its size.
+bool tameHugeNumbers(std::string_view text, std::string* out, bool wellFormedOnly) {
+  bool tamed = false;
   bool inString = false;
-  for (size_t i = 0; i < out.size(); ++i) {
-    char c = out[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     if (inString) {
       if (c == '\\') ++i;
       else if (c == '"') inString = false;
@@ -283,22 +333,32 @@ std::string tameHugeNumbers(std::string_view text) {
     }
     if (c != '-' && (c < '0' || c > '9')) continue;
     size_t end = i;
-    while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) || out[end] == '-' ||
-                                out[end] == '+' || out[end] == '.' || out[end] == 'e' || out[end] == 'E'))
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '-' ||
+                                 text[end] == '+' || text[end] == '.' || text[end] == 'e' || text[end] == 'E'))
       ++end;
-    // Read in place: strtod stops where the token does, a copy of a
-    // megabytes-long number would only cost memory.
     size_t length = end - i;
-    if (!std::isfinite(std::strtod(out.c_str() + i, nullptr))) {
-      std::string stand = out[i] == '-' ? "-1e308" : "1e308";
+    std::string_view token = text.substr(i, length);
+    if ((!wellFormedOnly || isJsonNumberToken(token)) && overflowsDouble(token)) {
+      std::string stand = text[i] == '-' ? "-1e308" : "1e308";
       if (stand.size() <= length) {
+        if (!tamed) out->assign(text);
+        tamed = true;
         stand.append(length - stand.size(), ' ');
-        out.replace(i, length, stand);
+        out->replace(i, length, stand);
       }
     }
     i = end - 1;
   }
-  return out;
+  return tamed;
+}
+
+JsonDecode parseJson(std::string_view text, const JsonTarget& top, bool* overflowed) {
+  Binder b(text, top);
+  bool ok = json::sax_parse(text, &b, json::input_format_t::json, true, false);
+  if (overflowed) *overflowed = !ok && b.overflowed();
+  b.result.syntaxOk = ok;
+  if (!ok) b.result.topNull = false;
+  return b.result;
 }
 
 }  // namespace
@@ -315,17 +375,17 @@ JsonDecode decodeJson(std::string_view text, const JsonTarget& top) {
     d.err = deep;
     return d;
   }
-  Binder b(text, top);
-  bool ok = json::sax_parse(text, &b, json::input_format_t::json, true, false);
-  if (!ok && b.overflowed()) {
-    std::string tamed = tameHugeNumbers(text);
-    Binder again(tamed, top);
-    ok = json::sax_parse(tamed, &again, json::input_format_t::json, true, false);
-    again.result.syntaxOk = ok;
-    if (!ok) again.result.topNull = false;
-    return again.result;
+  // Well-formed huge numbers are tamed before the one read. Where the copy
+  // then fails its syntax, the error may sit by a replaced number and read
+  // differently: the text is read as sent, and tamed only once the reader
+  // stops at such a number.
+  std::string tamed;
+  if (tameHugeNumbers(text, &tamed, true)) {
+    JsonDecode d = parseJson(tamed, top, nullptr);
+    if (d.syntaxOk) return d;
   }
-  b.result.syntaxOk = ok;
-  if (!ok) b.result.topNull = false;
-  return b.result;
+  bool overflowed = false;
+  JsonDecode d = parseJson(text, top, &overflowed);
+  if (!overflowed || !tameHugeNumbers(text, &tamed, false)) return d;
+  return parseJson(tamed, top, nullptr);
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,13 @@ enum class JsonKind {
   Records,  // clear(), then record() per array item: appends one item
 };
 
+// A bound on the items of one or more lists, shared by their targets:
+// past `left` items the read stops with "json: " + overText.
+struct JsonBudget {
+  size_t left = 0;
+  std::string overText;
+};
+
 struct JsonTarget {
   JsonKind kind = JsonKind::Skip;
   std::string* str = nullptr;
@@ -35,6 +43,7 @@ struct JsonTarget {
   std::vector<std::string>* strs = nullptr;
   std::function<JsonFields()> record;
   std::function<void()> clear;
+  std::shared_ptr<JsonBudget> budget;  // Strings, Records: bounds the items
   std::string name;  // for error texts: the field, e.g. "Result.Code"
   std::string type;  // for error texts: a Record's or Records' type name
 };

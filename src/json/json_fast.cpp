@@ -137,6 +137,8 @@ bool walkArray(od::array arr, const JsonTarget& t, int depth) {
   for (auto element : arr) {
     od::value v;
     if (std::move(element).get(v)) return false;
+    // Past the bound the full reader writes the error.
+    if (t.budget && t.budget->left-- == 0) return false;
     if (t.kind == JsonKind::Strings) {
       t.strs->emplace_back();
       if (!walkStringItem(v, &t.strs->back())) return false;

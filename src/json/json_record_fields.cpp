@@ -37,11 +37,12 @@ JsonFields domainDataFields(DomainData* d) {
           {"info", stringField("DomainData.Info", &d->Info)}};
 }
 
-JsonFields sdomainFields(SDomain* d) {
+JsonFields sdomainFields(SDomain* d, const std::shared_ptr<JsonBudget>& hosts) {
   JsonTarget host;
   host.kind = JsonKind::Strings;
   host.strs = &d->Host;
   host.name = "SDomain.Host";
+  host.budget = hosts;
   return {{"name", stringField("SDomain.Name", &d->Name)},
           {"email", stringField("SDomain.Email", &d->Email)},
           {"host", host}};
@@ -62,9 +63,13 @@ JsonTarget sdomainListTarget(std::vector<SDomain>* list) {
   top.kind = JsonKind::Records;
   top.type = "[]SDomain";
   top.clear = [list] { list->clear(); };
-  top.record = [list] {
+  top.budget = std::make_shared<JsonBudget>(
+      JsonBudget{kMaxListedNames, "the list holds more than " + std::to_string(kMaxListedNames) + " names"});
+  auto hosts = std::make_shared<JsonBudget>(JsonBudget{
+      kMaxListedHosts, "the list holds more than " + std::to_string(kMaxListedHosts) + " host names"});
+  top.record = [list, hosts] {
     list->emplace_back();
-    return sdomainFields(&list->back());
+    return sdomainFields(&list->back(), hosts);
   };
   return top;
 }
