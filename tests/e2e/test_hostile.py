@@ -30,6 +30,9 @@ from texts import FAILED, TOKEN, request_failed, written
 NAMES = [{"Name": "before", "Host": ["a.test"]}, {"Name": "after", "Host": []}]
 OLD_TIME = 978307200  # 2001-01-01, so any rewrite shows
 HUGE_MSG = ("服务端错误 " + "0123456789abcdef" * 64 + "\n") * 1000  # about 1 MiB
+# As shown: its first KiB, and how much was left out.
+HUGE_SHOWN = (HUGE_MSG.encode()[:1024].decode()
+              + f" ... ({len(HUGE_MSG.encode()) - 1024} more bytes not shown)")
 CONTROL_MSG = "bad\x01\x07\x1b[31mred\x1b[0m\ttab\rcr\nlf\x7f\u009b2K\x1b]52;c;eA==\x07"
 # As it reaches the terminal: control bytes but line feed and tab as \xNN.
 CONTROL_SHOWN = ("bad\\x01\\x07\\x1b[31mred\\x1b[0m\ttab\\x0dcr\nlf\\x7f\\xc2\\x9b2K"
@@ -113,7 +116,7 @@ CASES = {
     "HTML instead of JSON": (reply(b"<html><body>502 Bad Gateway</body></html>", 502),
                              "invalid character '<' looking for beginning of value", None),
     "encrypted under another token": (reply(wrong_token), JSON_ERROR, JSON_ERROR_LINE),
-    "1 MiB Msg": (reply(envelope(500, HUGE_MSG)), HUGE_MSG, "读取数据出错; " + HUGE_MSG),
+    "1 MiB Msg": (reply(envelope(500, HUGE_MSG)), HUGE_SHOWN, "读取数据出错; " + HUGE_SHOWN + "\n"),
     "Msg with control characters": (reply(envelope(500, CONTROL_MSG)), CONTROL_SHOWN,
                                     "读取数据出错; " + CONTROL_SHOWN + "\n"),
     "Msg with raw control characters": (reply(b'{"Code":500,"Msg":"a\x01b"}'), JSON_ERROR,

@@ -360,9 +360,11 @@ std::string serverEncrypt(const std::string& token, const std::string& iv, const
   return iv + out;
 }
 
+// With room past the body, as the transfer leaves it: read in place.
 HttpReply replyWithBody(const std::string& body) {
   HttpReply r;
   r.status = 200;
+  r.body.reserve(body.size() + 64);
   r.body = body;
   return r;
 }
@@ -390,9 +392,19 @@ TEST(UnwrapReply, EachStepStopsWithItsOwnError) {
       {replyWithBody(R"({"code":500})"), ReplyStep::Refused, "", ""},  // no message, still a failure
       {replyWithBody(R"({"code":200,"data":"!!"})"), ReplyStep::Decrypt,
        "Error decoding data:illegal base64 data at input byte 0", ""},
+      // Wrapped base64, decoded and decrypted in Data's own buffer.
+      {replyWithBody(R"({"code":200,"data":")" + data.substr(0, 8) + "\\r\\n" + data.substr(8) + "\"}"),
+       ReplyStep::Done, "", "{\"key\":\"k\"}"},
+      // A server's message is shown up to 1 KiB, cut at a character.
+      {replyWithBody(R"({"code":500,"msg":")" + std::string(1024, 'm') + "\"}"), ReplyStep::Refused,
+       std::string(1024, 'm'), ""},
+      {replyWithBody(R"({"code":500,"msg":")" + std::string(1023, 'm') + "\u00e9xyz\"}"), ReplyStep::Refused,
+       std::string(1023, 'm') + " ... (5 more bytes not shown)", ""},
+      {replyWithBody(R"({"code":500,"msg":")" + std::string(1 << 20, 'm') + "\"}"), ReplyStep::Refused,
+       std::string(1024, 'm') + " ... (1047552 more bytes not shown)", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reply.body);
+    SCOPED_TRACE(c.reply.body.substr(0, 100));
     std::string payload;
     Err e;
     ASSERT_EQ(unwrapReply(c.reply, token, &payload, &e), c.step);

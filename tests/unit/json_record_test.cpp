@@ -218,3 +218,44 @@ TEST(DecodeCertInfo, Table) {
 }
 
 }  // namespace
+
+// The server's list is read up to its safety bounds, by either reader:
+// 100000 names and 1000000 host names in all pass, one more fails.
+TEST(DecodeSDomainList, BoundedNamesAndHosts) {
+  auto items = [](size_t n, const std::string& item) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) s += (i ? "," : "") + item;
+    return s + "]";
+  };
+  std::vector<SDomain> list;
+  ASSERT_FALSE(decodeSDomainList(items(100000, "{}"), &list));
+  EXPECT_EQ(list.size(), 100000u);
+  EXPECT_EQ(decodeSDomainList(items(100001, "{}"), &list).text, "json: the list holds more than 100000 names");
+  EXPECT_EQ(decodeSDomainList(items(100001, "null"), &list).text, "json: the list holds more than 100000 names");
+  const std::string half = "{\"Host\":" + items(500000, "\"a\"") + "}";
+  ASSERT_FALSE(decodeSDomainList("[" + half + "," + half + "]", &list));
+  EXPECT_EQ(list[1].Host.size(), 500000u);
+  EXPECT_EQ(decodeSDomainList("[" + half + "," + half + ",{\"Host\":[\"b\"]}]", &list).text,
+            "json: the list holds more than 1000000 host names");
+}
+
+// A number beyond a double's range reads as it did when the text was read
+// twice: tamed where well-formed, and the error texts unchanged where not.
+TEST(DecodeResult, HugeNumbersReadOnce) {
+  const std::string huge(400, '9');
+  const struct {
+    std::string body, err;
+  } cases[] = {
+      {"{\"Code\":" + huge + "}", "json: cannot unmarshal number 1e308 into field Result.Code of type int64"},
+      {"{\"x\":-" + huge + ",\"Code\":200,\"Msg\":\"m\"}", ""},
+      {"{\"x\":" + huge + ".5e1,\"Code\":1}", ""},
+      {"{\"Code\" " + huge + "}", "invalid character '9' at input byte 407"},
+      {"{\"Code\":" + huge + "x}", "invalid character 'x' at input byte 408"},
+      {"{\"Code\":" + huge + ".e5}", "invalid character 'e' at input byte 409"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 20));
+    Result r;
+    EXPECT_EQ(decodeResult(c.body, &r).text, c.err);
+  }
+}
