@@ -312,14 +312,16 @@ bool isJsonNumberToken(std::string_view s) {
 
 // The reader refuses numbers beyond the range of a double, even in members
 // we skip, yet a details file carries key moduli as plain integers hundreds
-// of digits long. Such numbers are replaced by the largest finite double,
-// padded with spaces so every byte position stays where it was. Done
-// before the one read, on a copy made only when some number needs it:
-// reading such a text twice, the second time on a copy, cost a number
-// filling a reply several times its size.
-bool tameHugeNumbers(std::string_view text, std::string* out, bool wellFormedOnly) {
+// of digits long. Such numbers are replaced by the largest finite double in
+// a copy of the text, made only when some number needs it. `keepPositions`
+// pads each replacement with spaces so every byte stays where it was, for
+// error texts that name positions; otherwise only well-formed numbers are
+// replaced and not padded, so a number of megabytes leaves a copy (and
+// spaces for the reader to walk) of a few bytes.
+bool tameHugeNumbers(std::string_view text, std::string* out, bool keepPositions) {
   bool tamed = false;
   bool inString = false;
+  size_t copied = 0;  // text before this is in *out
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (inString) {
@@ -338,17 +340,19 @@ bool tameHugeNumbers(std::string_view text, std::string* out, bool wellFormedOnl
       ++end;
     size_t length = end - i;
     std::string_view token = text.substr(i, length);
-    if ((!wellFormedOnly || isJsonNumberToken(token)) && overflowsDouble(token)) {
+    if ((keepPositions || isJsonNumberToken(token)) && overflowsDouble(token)) {
       std::string stand = text[i] == '-' ? "-1e308" : "1e308";
       if (stand.size() <= length) {
-        if (!tamed) out->assign(text);
+        if (!tamed) out->clear();
         tamed = true;
-        stand.append(length - stand.size(), ' ');
-        out->replace(i, length, stand);
+        if (keepPositions) stand.append(length - stand.size(), ' ');
+        out->append(text.substr(copied, i - copied)).append(stand);
+        copied = end;
       }
     }
     i = end - 1;
   }
+  if (tamed) out->append(text.substr(copied));
   return tamed;
 }
 
@@ -376,16 +380,16 @@ JsonDecode decodeJson(std::string_view text, const JsonTarget& top) {
     return d;
   }
   // Well-formed huge numbers are tamed before the one read. Where the copy
-  // then fails its syntax, the error may sit by a replaced number and read
-  // differently: the text is read as sent, and tamed only once the reader
-  // stops at such a number.
+  // then fails its syntax, the error may sit by a replaced number and name
+  // other bytes: the text is read as sent, and tamed in place only once
+  // the reader stops at such a number.
   std::string tamed;
-  if (tameHugeNumbers(text, &tamed, true)) {
+  if (tameHugeNumbers(text, &tamed, false)) {
     JsonDecode d = parseJson(tamed, top, nullptr);
     if (d.syntaxOk) return d;
   }
   bool overflowed = false;
   JsonDecode d = parseJson(text, top, &overflowed);
-  if (!overflowed || !tameHugeNumbers(text, &tamed, false)) return d;
+  if (!overflowed || !tameHugeNumbers(text, &tamed, true)) return d;
   return parseJson(tamed, top, nullptr);
 }
