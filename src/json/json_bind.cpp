@@ -40,6 +40,18 @@ Err checkJsonDepth(std::string_view text) {
   return Err::of("json: nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
 }
 
+Err jsonKindError(const std::string& what, const JsonTarget& t, bool atTop) {
+  std::string where = atTop || t.name.empty() ? "value" : "field " + t.name;
+  std::string type;
+  switch (t.kind) {
+    case JsonKind::String: type = "string"; break;
+    case JsonKind::Int64: type = "int64"; break;
+    case JsonKind::Strings: type = "[]string"; break;
+    default: type = t.type;
+  }
+  return Err::of("json: cannot unmarshal " + what + " into " + where + " of type " + type);
+}
+
 void applyJsonNull(const JsonTarget& t, bool listItem) {
   switch (t.kind) {
     case JsonKind::Strings:
@@ -74,15 +86,6 @@ std::string quoteByte(unsigned char c) {
     return std::string("'") + static_cast<char>(c) + "'";
   }
   return std::string("'\\x") + lowerHexDigit(c >> 4) + lowerHexDigit(c) + "'";
-}
-
-std::string typeName(const JsonTarget& t) {
-  switch (t.kind) {
-    case JsonKind::String: return "string";
-    case JsonKind::Int64: return "int64";
-    case JsonKind::Strings: return "[]string";
-    default: return t.type;
-  }
 }
 
 class Binder : public nlohmann::json_sax<json> {
@@ -241,9 +244,7 @@ class Binder : public nlohmann::json_sax<json> {
 
   void typeError(const std::string& what, const JsonTarget& t) {
     if (result.err) return;
-    std::string where = atTop_ || t.name.empty() ? "value" : "field " + t.name;
-    result.err = Err::of("json: cannot unmarshal " + what + " into " + where + " of type " +
-                         typeName(t));
+    result.err = jsonKindError(what, t, atTop_);
   }
 
   std::string syntaxText(std::size_t pos, const std::string& token,

@@ -81,6 +81,10 @@ JsonShape scanJsonShape(std::string_view text);
 // (well-formed or not).
 Err checkJsonDepth(std::string_view text);
 
+// The error of a value of the wrong kind: `what` ("object", "number 1.5")
+// met target `t`, at the top of the text or in a field.
+Err jsonKindError(const std::string& what, const JsonTarget& t, bool atTop);
+
 // What a null does to `t`, for every reader that fills these targets: a
 // list is emptied; a record stays as it was, but as an item of a list
 // (`listItem`) it still adds an empty item; anything else stays as it was.

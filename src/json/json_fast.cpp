@@ -213,7 +213,10 @@ constexpr size_t kFastMaxMarks = 256u << 10;
 // past this size (the run record of a long list) is read and let go.
 constexpr size_t kKeepBuffersUpTo = 64 * 1024;
 
-bool readValue(Reader& r, std::string_view text, size_t readable, char first, const JsonTarget& top) {
+// `wrongTop`: the top value is not of the target's kind, and is only
+// checked.
+bool readValue(Reader& r, std::string_view text, size_t readable, char first, const JsonTarget& top,
+               bool wrongTop) {
   od::document doc;
   if (readable >= text.size() + simdjson::SIMDJSON_PADDING) {
     // The caller's buffer has room past the text: no copy of it.
@@ -227,10 +230,10 @@ bool readValue(Reader& r, std::string_view text, size_t readable, char first, co
   bool ok;
   if (first == '{') {
     od::object obj;
-    ok = !doc.get_object().get(obj) && walkObject(obj, top, 0);
+    ok = !doc.get_object().get(obj) && walkObject(obj, wrongTop ? kSkip : top, 0);
   } else {
     od::array arr;
-    ok = !doc.get_array().get(arr) && walkArray(arr, top, 0);
+    ok = !doc.get_array().get(arr) && walkArray(arr, wrongTop ? kSkip : top, 0);
   }
   // Exactly one value: nothing may follow it.
   const char* rest = nullptr;
@@ -251,13 +254,19 @@ bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* ou
   }
   if (body.empty() || (body[0] != '{' && body[0] != '[')) return false;
 
+  // A top value of the wrong kind is the first and only type error: the
+  // rest is checked, not read, whatever it holds.
+  bool wrongTop = top.kind != JsonKind::Skip &&
+                  (body[0] == '{' ? top.kind != JsonKind::Record
+                                  : top.kind != JsonKind::Strings && top.kind != JsonKind::Records);
   Reader& r = reader();
-  bool ok = readValue(r, text, readable, body[0], top);
+  bool ok = readValue(r, text, readable, body[0], top, wrongTop);
   if (text.size() > kKeepBuffersUpTo) {
     r.parser = od::parser();
     r.padded = std::string();
   }
   if (!ok) return false;
-  *out = JsonDecode{Err::ok(), true, false};
+  Err kind = wrongTop ? jsonKindError(body[0] == '{' ? "object" : "array", top, true) : Err::ok();
+  *out = JsonDecode{kind, true, false};
   return true;
 }

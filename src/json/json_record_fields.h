@@ -13,9 +13,9 @@ JsonTarget domainDataTarget(DomainData* d);
 // Safety bounds of the server's list, so a reply within the body cap of
 // millions of empty items cannot cost the host hundreds of megabytes of
 // records: past them the read stops with "json: the list holds more than
-// 100000 names" (or "... 1000000 host names", counted over the list).
+// 100000 names" (or "... 500000 host names", counted over the list).
 constexpr size_t kMaxListedNames = 100000;
-constexpr size_t kMaxListedHosts = 1000000;
+constexpr size_t kMaxListedHosts = 500000;
 JsonTarget sdomainListTarget(std::vector<SDomain>* list);
 // Fills notAfter and hasNotAfter; `present` is the caller's to decide.
 JsonTarget certInfoTarget(CertInfoText* c);

@@ -59,9 +59,10 @@ JsonDecode compare(std::string_view text, JsonTarget (*target)(T*), const char* 
   JsonDecode quick;
   if (!decodeJsonFast(text, target(&fast), &quick)) return slow;
   std::string note = std::string(what) + " of " + fuzz::escaped(text);
-  fuzz::check(!quick.err && quick.syntaxOk, "the fast reader answered with a failure", note);
-  fuzz::check(!slow.err, "the fast reader read what the full reader refuses",
-              note + "\nfull reader: " + slow.err.text);
+  // It answers with one error only: the top value's wrong kind.
+  fuzz::check(quick.syntaxOk, "the fast reader answered with a syntax failure", note);
+  fuzz::check(slow.err.text == quick.err.text, "the fast reader's outcome differs",
+              note + "\nfast: " + quick.err.text + "\nfull reader: " + slow.err.text);
   fuzz::check(slow.syntaxOk && slow.topNull == quick.topNull, "top-level null differs", note);
   fuzz::check(same(fast, *full), "the readers fill different records",
               note + "\nfast: " + shown(fast) + "\nfull: " + shown(*full));

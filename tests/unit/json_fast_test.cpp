@@ -10,7 +10,8 @@ namespace {
 enum class Want { Answer, Decline };
 
 // The fast reader on fresh records; when it answers, the full reader must
-// fill the same records without an error.
+// fill the same records with the same outcome (no error, or the top
+// value's wrong kind).
 template <typename T, typename Same>
 void check(const std::string& text, JsonTarget (*target)(T*), Want want, Same same,
            T* got = nullptr) {
@@ -20,11 +21,11 @@ void check(const std::string& text, JsonTarget (*target)(T*), Want want, Same sa
   bool answered = decodeJsonFast(text, target(&fast), &d);
   ASSERT_EQ(answered, want == Want::Answer);
   if (!answered) return;
-  EXPECT_FALSE(d.err);
   EXPECT_TRUE(d.syntaxOk);
   T full{};
   JsonDecode f = decodeJson(text, target(&full));
-  EXPECT_FALSE(f.err) << f.err.text;
+  EXPECT_TRUE(f.syntaxOk);
+  EXPECT_EQ(d.err.text, f.err.text);
   EXPECT_EQ(d.topNull, f.topNull);
   EXPECT_TRUE(same(fast, full));
   if (got) *got = fast;
@@ -53,8 +54,12 @@ TEST(JsonFast, EnvelopeAnswersAndDeclines) {
       {R"({"Code":1.0})", Want::Decline},
       {R"({"Code":9223372036854775808})", Want::Decline},
       {R"({"Msg":5})", Want::Decline},
-      {R"([])", Want::Decline},
       {R"("text")", Want::Decline},
+      // A top value of the wrong kind: only checked, whatever it holds.
+      {R"([])", Want::Answer},
+      {R"([1,{"Code":"x"},[true],"é"])", Want::Answer},
+      {R"([1,]])", Want::Decline},
+      {R"([nul])", Want::Decline},
       // Not one well-formed value.
       {"", Want::Decline},
       {R"({"Code":200)", Want::Decline},
@@ -109,7 +114,11 @@ TEST(JsonFast, PayloadAndServerList) {
   check("null", sdomainListTarget, Want::Answer, sameList);
   check(R"([{"Host":[1]}])", sdomainListTarget, Want::Decline, sameList);
   check(R"([{"Host":"x"}])", sdomainListTarget, Want::Decline, sameList);
-  check(R"({"Name":"a"})", sdomainListTarget, Want::Decline, sameList);
+  check(R"({"Name":"a","Host":5})", sdomainListTarget, Want::Answer, sameList);
+  JsonDecode top;
+  ASSERT_TRUE(decodeJsonFast(R"({"Msg":"a"})", sdomainListTarget(&list), &top));
+  EXPECT_EQ(top.err.text, "json: cannot unmarshal object into value of type []SDomain");
+  check(R"({"Name":"a",})", sdomainListTarget, Want::Decline, sameList);
 }
 
 // A details file carries its key's modulus as an integer of hundreds of

@@ -220,7 +220,7 @@ TEST(DecodeCertInfo, Table) {
 }  // namespace
 
 // The server's list is read up to its safety bounds, by either reader:
-// 100000 names and 1000000 host names in all pass, one more fails.
+// 100000 names and 500000 host names in all pass, one more fails.
 TEST(DecodeSDomainList, BoundedNamesAndHosts) {
   auto items = [](size_t n, const std::string& item) {
     std::string s = "[";
@@ -232,11 +232,11 @@ TEST(DecodeSDomainList, BoundedNamesAndHosts) {
   EXPECT_EQ(list.size(), 100000u);
   EXPECT_EQ(decodeSDomainList(items(100001, "{}"), &list).text, "json: the list holds more than 100000 names");
   EXPECT_EQ(decodeSDomainList(items(100001, "null"), &list).text, "json: the list holds more than 100000 names");
-  const std::string half = "{\"Host\":" + items(500000, "\"a\"") + "}";
+  const std::string half = "{\"Host\":" + items(250000, "\"a\"") + "}";
   ASSERT_FALSE(decodeSDomainList("[" + half + "," + half + "]", &list));
-  EXPECT_EQ(list[1].Host.size(), 500000u);
+  EXPECT_EQ(list[1].Host.size(), 250000u);
   EXPECT_EQ(decodeSDomainList("[" + half + "," + half + ",{\"Host\":[\"b\"]}]", &list).text,
-            "json: the list holds more than 1000000 host names");
+            "json: the list holds more than 500000 host names");
 }
 
 // A number beyond a double's range reads as it did when the text was read
