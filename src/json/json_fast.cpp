@@ -1,6 +1,7 @@
 #include "json/json_fast.h"
 
 #include "base/text.h"
+#include "json/json_check.h"
 
 #include <simdjson.h>
 
@@ -245,7 +246,7 @@ bool readValue(Reader& r, std::string_view text, size_t readable, char first, co
 bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* out, size_t readable) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF" || hasSurrogateEscape(text)) return false;
   JsonShape shape = scanJsonShape(text);
-  if (shape.depth > kJsonMaxDepth || shape.marks > kFastMaxMarks) return false;
+  if (shape.depth > kJsonMaxDepth) return false;
   std::string_view body = trim(text);
   if (body == "null") {
     applyJsonNull(top, false);
@@ -259,6 +260,14 @@ bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* ou
   bool wrongTop = top.kind != JsonKind::Skip &&
                   (body[0] == '{' ? top.kind != JsonKind::Record
                                   : top.kind != JsonKind::Strings && top.kind != JsonKind::Records);
+  Err kind = wrongTop ? jsonKindError(body[0] == '{' ? "object" : "array", top, true) : Err::ok();
+  if (shape.marks > kFastMaxMarks) {
+    // Too many tokens to index. A top value of the wrong kind needs no
+    // index: a plain check of the text gives the whole answer.
+    if (!wrongTop || !isPlainWellFormedJson(text)) return false;
+    *out = JsonDecode{kind, true, false};
+    return true;
+  }
   Reader& r = reader();
   bool ok = readValue(r, text, readable, body[0], top, wrongTop);
   if (text.size() > kKeepBuffersUpTo) {
@@ -266,7 +275,6 @@ bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* ou
     r.padded = std::string();
   }
   if (!ok) return false;
-  Err kind = wrongTop ? jsonKindError(body[0] == '{' ? "object" : "array", top, true) : Err::ok();
   *out = JsonDecode{kind, true, false};
   return true;
 }

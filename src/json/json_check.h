@@ -1,0 +1,12 @@
+// A plain check that a text is one well-formed JSON value, as both readers
+// take it, for texts with too many tokens to index: one pass, nothing built.
+#pragma once
+
+#include <string_view>
+
+// True only when `text` is one well-formed JSON value nested at most
+// kJsonMaxDepth deep. Conservative: false also for what it leaves to the
+// readers to judge (a byte order mark, a \u escape of a surrogate, a number
+// with an exponent or of more than 300 integer digits, which may be beyond
+// a double's range).
+bool isPlainWellFormedJson(std::string_view text);
