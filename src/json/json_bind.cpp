@@ -71,13 +71,24 @@ namespace {
 
 using json = nlohmann::json;
 
+const JsonTarget kSkipTarget{};
+
+// `key` equals the lower-case `name` ignoring ASCII letter case.
+bool keyMatches(std::string_view key, const std::string& name) {
+  if (key.size() != name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i)
+    if (asciiLower(key[i]) != name[i]) return false;
+  return true;
+}
+
 // One open array or object whose content goes somewhere; content that goes
 // nowhere is only counted (Binder::skipped_).
 struct Frame {
   bool isArray = false;
-  JsonFields fields;      // object: the record's table
-  JsonTarget next;        // object: target of the value after the last key;
-                          // array: target of every item
+  JsonFields fields;                 // object: the record's table
+  const JsonTarget* member = nullptr;  // object: the field of the last key
+                                       // (in `fields`), or none
+  JsonTarget items;                  // array: target of every item
 };
 
 std::string quoteByte(unsigned char c) {
@@ -95,7 +106,7 @@ class Binder : public nlohmann::json_sax<json> {
   JsonDecode result;
 
   bool null() override {
-    JsonTarget t = take();  // sets itemOfList_
+    const JsonTarget& t = take();  // sets itemOfList_
     applyJsonNull(t, itemOfList_);
     if (atTop_) result.topNull = true;
     return done();
@@ -111,7 +122,7 @@ class Binder : public nlohmann::json_sax<json> {
     return integer(0, false, raw);
   }
   bool string(string_t& s) override {
-    JsonTarget t = take();
+    const JsonTarget& t = take();
     if (t.kind == JsonKind::String) {
       if (t.str) *t.str = std::move(s);  // the reader clears it for the next token
       if (t.seen) *t.seen = true;
@@ -123,7 +134,7 @@ class Binder : public nlohmann::json_sax<json> {
   bool binary(binary_t&) override { return scalar("binary"); }
 
   bool start_object(std::size_t) override {
-    JsonTarget t = take();
+    const JsonTarget& t = take();
     if (overBudget_) return false;
     if (t.kind != JsonKind::Record) return skip("object", t);
     Frame f;
@@ -134,30 +145,29 @@ class Binder : public nlohmann::json_sax<json> {
   bool key(string_t& k) override {
     if (skipped_) return true;
     Frame& f = stack_.back();
-    f.next = JsonTarget{};
-    std::string name = asciiLower(k);
+    f.member = nullptr;
     for (const JsonField& field : f.fields)
-      if (field.name == name) f.next = field.target;
+      if (keyMatches(k, field.name)) f.member = &field.target;
     return true;
   }
   bool end_object() override { return close(); }
 
   bool start_array(std::size_t) override {
-    JsonTarget t = take();
+    const JsonTarget& t = take();
     if (overBudget_) return false;
     if (t.kind != JsonKind::Strings && t.kind != JsonKind::Records) return skip("array", t);
     Frame f;
     f.isArray = true;
     if (t.kind == JsonKind::Strings) {
       t.strs->clear();
-      f.next = t;
+      f.items = t;
     } else if (t.kind == JsonKind::Records) {
       t.clear();
-      f.next.kind = JsonKind::Record;
-      f.next.record = t.record;
-      f.next.budget = t.budget;
-      f.next.name = t.name;
-      f.next.type = t.type.substr(t.type.rfind(']') + 1);
+      f.items.kind = JsonKind::Record;
+      f.items.record = t.record;
+      f.items.budget = t.budget;
+      f.items.name = t.name;
+      f.items.type = t.type.substr(t.type.rfind(']') + 1);
     }
     stack_.push_back(std::move(f));
     return true;
@@ -175,36 +185,36 @@ class Binder : public nlohmann::json_sax<json> {
   bool overflowed() const { return overflowed_; }
 
  private:
-  // The target of the value that starts now; a string list hands out its
-  // items one by one.
-  JsonTarget take() {
+  // The target of the value that starts now, valid until the next frame
+  // opens (never copied: a reply may hold millions of values); a string
+  // list hands out its items one by one.
+  const JsonTarget& take() {
     atTop_ = stack_.empty() && skipped_ == 0;
     itemOfList_ = false;
     if (atTop_) return top_;
-    if (skipped_) return JsonTarget{};
+    if (skipped_) return kSkipTarget;
     Frame& f = stack_.back();
-    if (!f.isArray) return f.next;
+    if (!f.isArray) return f.member ? *f.member : kSkipTarget;
     itemOfList_ = true;
-    if (f.next.budget && !spend(*f.next.budget)) return JsonTarget{};
-    if (f.next.kind == JsonKind::Strings) {
-      f.next.strs->emplace_back();
-      JsonTarget item;
-      item.kind = JsonKind::String;
-      item.str = &f.next.strs->back();
-      item.name = f.next.name;
-      return item;
+    if (f.items.budget && !spend(*f.items.budget)) return kSkipTarget;
+    if (f.items.kind == JsonKind::Strings) {
+      f.items.strs->emplace_back();
+      item_.kind = JsonKind::String;
+      item_.str = &f.items.strs->back();
+      item_.name = f.items.name;
+      return item_;
     }
-    return f.next;
+    return f.items;
   }
 
   bool scalar(const char* what) {
-    JsonTarget t = take();
+    const JsonTarget& t = take();
     if (t.kind != JsonKind::Skip) typeError(what, t);
     return done();
   }
 
   bool integer(int64_t v, bool fits, const std::string& raw) {
-    JsonTarget t = take();
+    const JsonTarget& t = take();
     if (t.kind == JsonKind::Int64 && fits) {
       *t.num = v;
     } else if (t.kind == JsonKind::Int64) {
@@ -269,6 +279,7 @@ class Binder : public nlohmann::json_sax<json> {
   std::string_view text_;
   JsonTarget top_;
   std::vector<Frame> stack_;
+  JsonTarget item_;  // the string list's item take() handed out last
   size_t skipped_ = 0;  // open arrays and objects inside skipped content
   bool atTop_ = false;
   bool itemOfList_ = false;
