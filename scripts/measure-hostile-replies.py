@@ -72,6 +72,15 @@ def cases():
             return Reply(body=envelope(200, "", encrypt(req.token(), t)))
         yield f"payload/{name}", len(text), ["get", "all"], payload
         yield f"list/{name}", len(text), ["-s", "list"], payload
+    text = at_bounds()
+    yield "list/at-bounds", len(text), ["-s", "list"], \
+        lambda req, t=text: Reply(body=envelope(200, "", encrypt(req.token(), t)))
+
+
+def at_bounds():
+    """The largest list `-s list` reads: 100000 names, 500000 host names."""
+    item = {"Name": "n" * 8, "Email": "", "Host": ["h" * 8] * 5}
+    return json.dumps([item] * 100000, separators=(",", ":")).encode()
 
 
 def main():

@@ -7,6 +7,12 @@
 #include "token.h"
 #include "variable.h"
 
+namespace {
+
+constexpr size_t kPrintPiece = 64 * 1024;
+
+}  // namespace
+
 void onServerCommand() {
   if (processArgs.size() < 3 || processArgs[2] != "list") fatal("参数错误, 请检查");
   showServerList();
@@ -33,15 +39,21 @@ void showServerList() {
     case ReplyStep::Decrypt: fatal(e.text);
   }
   std::vector<SDomain> list;
-  if (Err bad = decodeSDomainList(payload, &list)) fatal(escapeControlBytes(bad.text));
+  if (Err bad = decodeSDomainList(payload, &list, payload.capacity())) fatal(escapeControlBytes(bad.text));
+  std::string().swap(payload);
 
-  // Built whole first, so a failure above never leaves part of a list.
+  // Printed only once the whole list is read, so a failure above never
+  // leaves part of it; in pieces, so a long list is not held twice.
   std::string out;
   for (const SDomain& d : list) {
     out += "- " + escapeControlBytes(d.Name) + "\n";
     out += "\t认证域名: [ ";
     for (const std::string& h : d.Host) out += escapeControlBytes(h) + " ";
     out += "]\n";
+    if (out.size() >= kPrintPiece) {
+      printText(out);
+      out.clear();
+    }
   }
   printText(out);
 }
