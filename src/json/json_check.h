@@ -1,5 +1,6 @@
 // A plain check that a text is one well-formed JSON value, as both readers
-// take it, for texts with too many tokens to index: one pass, nothing built.
+// take it, for texts whose top value is of the wrong kind: one strict pass,
+// nothing built, no index of its tokens.
 #pragma once
 
 #include <string_view>

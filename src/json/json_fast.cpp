@@ -79,12 +79,15 @@ bool hasSurrogateEscape(std::string_view s) {
 // A string without escapes or control bytes is its own value: taken from
 // the text as it stands, not unescaped into the parser's buffer, which for
 // a value of megabytes would be one more copy of it. The text's UTF-8 was
-// checked when it was indexed.
-bool plainString(std::string_view raw, std::string_view* out) {
+// checked when it was indexed. The value is still consumed: the parser
+// checks what follows a value it hands out, not one it skips.
+bool plainString(od::value& v, std::string_view raw, std::string_view* out) {
   if (raw.size() < 2 || raw.back() != '"') return false;
   std::string_view inner = raw.substr(1, raw.size() - 2);
   for (char c : inner)
     if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
+  od::raw_json_string consumed;
+  if (v.get_raw_json_string().get(consumed)) return false;
   *out = inner;
   return true;
 }
@@ -118,7 +121,7 @@ bool walkStringItem(od::value v, std::string* out) {
   std::string_view raw = scalarToken(v);
   if (raw == "null") return true;
   std::string_view s;
-  if (raw.empty() || raw[0] != '"' || (!plainString(raw, &s) && v.get_string().get(s))) return false;
+  if (raw.empty() || raw[0] != '"' || (!plainString(v, raw, &s) && v.get_string().get(s))) return false;
   out->assign(s);
   return true;
 }
@@ -164,7 +167,7 @@ bool walkValue(od::value v, const JsonTarget& t, bool item, int depth) {
     }
     case '"': {
       std::string_view s;
-      if (!plainString(raw, &s) && v.get_string().get(s)) return false;
+      if (!plainString(v, raw, &s) && v.get_string().get(s)) return false;
       if (t.kind == JsonKind::String) {
         if (t.str) t.str->assign(s);
         if (t.seen) *t.seen = true;
@@ -214,10 +217,7 @@ constexpr size_t kFastMaxMarks = 256u << 10;
 // past this size (the run record of a long list) is read and let go.
 constexpr size_t kKeepBuffersUpTo = 64 * 1024;
 
-// `wrongTop`: the top value is not of the target's kind, and is only
-// checked.
-bool readValue(Reader& r, std::string_view text, size_t readable, char first, const JsonTarget& top,
-               bool wrongTop) {
+bool readValue(Reader& r, std::string_view text, size_t readable, char first, const JsonTarget& top) {
   od::document doc;
   if (readable >= text.size() + simdjson::SIMDJSON_PADDING) {
     // The caller's buffer has room past the text: no copy of it.
@@ -231,10 +231,10 @@ bool readValue(Reader& r, std::string_view text, size_t readable, char first, co
   bool ok;
   if (first == '{') {
     od::object obj;
-    ok = !doc.get_object().get(obj) && walkObject(obj, wrongTop ? kSkip : top, 0);
+    ok = !doc.get_object().get(obj) && walkObject(obj, top, 0);
   } else {
     od::array arr;
-    ok = !doc.get_array().get(arr) && walkArray(arr, wrongTop ? kSkip : top, 0);
+    ok = !doc.get_array().get(arr) && walkArray(arr, top, 0);
   }
   // Exactly one value: nothing may follow it.
   const char* rest = nullptr;
@@ -260,21 +260,21 @@ bool decodeJsonFast(std::string_view text, const JsonTarget& top, JsonDecode* ou
   bool wrongTop = top.kind != JsonKind::Skip &&
                   (body[0] == '{' ? top.kind != JsonKind::Record
                                   : top.kind != JsonKind::Strings && top.kind != JsonKind::Records);
-  Err kind = wrongTop ? jsonKindError(body[0] == '{' ? "object" : "array", top, true) : Err::ok();
-  if (shape.marks > kFastMaxMarks) {
-    // Too many tokens to index. A top value of the wrong kind needs no
-    // index: a plain check of the text gives the whole answer.
-    if (!wrongTop || !isPlainWellFormedJson(text)) return false;
-    *out = JsonDecode{kind, true, false};
+  if (wrongTop) {
+    // Only the syntax is left to know, and the parser here does not check
+    // all of what it skips: a strict plain check, which needs no index.
+    if (!isPlainWellFormedJson(text)) return false;
+    *out = JsonDecode{jsonKindError(body[0] == '{' ? "object" : "array", top, true), true, false};
     return true;
   }
+  if (shape.marks > kFastMaxMarks) return false;
   Reader& r = reader();
-  bool ok = readValue(r, text, readable, body[0], top, wrongTop);
+  bool ok = readValue(r, text, readable, body[0], top);
   if (text.size() > kKeepBuffersUpTo) {
     r.parser = od::parser();
     r.padded = std::string();
   }
   if (!ok) return false;
-  *out = JsonDecode{kind, true, false};
+  *out = JsonDecode{Err::ok(), true, false};
   return true;
 }

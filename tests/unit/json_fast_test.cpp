@@ -60,6 +60,9 @@ TEST(JsonFast, EnvelopeAnswersAndDeclines) {
       {R"([1,{"Code":"x"},[true],"é"])", Want::Answer},
       {R"([1,]])", Want::Decline},
       {R"([nul])", Want::Decline},
+      {R"(["a":1])", Want::Decline},
+      // A member where an item belongs, after a string the reader skips.
+      {R"({"x":["a":[[]]}]})", Want::Decline},
       // Not one well-formed value.
       {"", Want::Decline},
       {R"({"Code":200)", Want::Decline},
