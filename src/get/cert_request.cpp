@@ -23,7 +23,8 @@ CertFailure doGetCert(const std::string& name, CheckedBase* checked, DomainData*
     return CertFailure::Failed;
   }
   DomainData data;
-  if ((*err = decodeDomainData(r.text, &data))) return CertFailure::Failed;
+  // The payload sits in the reply's buffer, with room past it: read in place.
+  if ((*err = decodeDomainData(r.text, &data, r.text.capacity()))) return CertFailure::Failed;
   const std::pair<const char*, const std::string*> members[] = {
       {"fullchain", &data.Fullchain}, {"key", &data.Key}, {"info", &data.Info}};
   for (const auto& [member, value] : members) {
