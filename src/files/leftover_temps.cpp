@@ -40,9 +40,9 @@ void removeLeftoversOf(LeftoverTemps* temps, const std::vector<std::string>& pat
 }
 
 Err replaceClearingLeftovers(LeftoverTemps* temps, const std::string& path, std::string_view data,
-                             unsigned newMode, bool durable) {
+                             unsigned newMode, bool durable, const FileAttrs& attrs) {
   StagedFile f;
-  Err e = stageFile(path, data, newMode, &f);
+  Err e = stageFileWith(path, data, newMode, attrs, &f);
   if (e) return e;
   removeLeftoverTemps(temps, f);
   e = commitStaged(&f);

@@ -42,6 +42,6 @@ void removeLeftoversOf(LeftoverTemps* temps, const std::vector<std::string>& pat
 // Replaces the file at `path` whole with `data` (see stageFile() for
 // `newMode`), first removing the leftovers of earlier replacements of it
 // that were killed. `durable` also flushes the rename; the content is
-// flushed in either case.
+// flushed in either case. `attrs` as for stageFileWith().
 Err replaceClearingLeftovers(LeftoverTemps* temps, const std::string& path, std::string_view data,
-                             unsigned newMode, bool durable = true);
+                             unsigned newMode, bool durable = true, const FileAttrs& attrs = FileAttrs{});

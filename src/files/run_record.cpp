@@ -277,5 +277,11 @@ Err saveRunRecord(const std::string& path, const RunRecord& rec, bool durable,
     }
   }
   if (Err e = recordNameProblem(path)) return e;
-  return replaceClearingLeftovers(temps, path, text, 0600, durable);
+  // Always 0600, whatever mode a file at the name had: the next load
+  // ignores a record others could write, and a kept mode would leave the
+  // debts unreadable for every run after.
+  FileAttrs privateMode;
+  privateMode.setMode = true;
+  privateMode.mode = 0600;
+  return replaceClearingLeftovers(temps, path, text, 0600, durable, privateMode);
 }

@@ -224,7 +224,8 @@ def test_a_damaged_record_is_a_log_line_and_owes_nothing(tmp_path, srv, damage):
     notes = [r for r in log_records(p.stderr) if r.startswith("run record unusable")]
     assert len(notes) == 1, p.log
     assert runs(p) == [] and h.reloads() == ""
-    assert oct(h.state.stat().st_mode & 0o777) == ("0o600" if damage == "torn" else "0o666")
+    # Saved private again either way, so the next run reads it.
+    assert oct(h.state.stat().st_mode & 0o777) == "0o600"
 
 
 # Prometheus text format: comments, then samples of metrics declared before.

@@ -295,6 +295,21 @@ TEST_F(RunRecordFile, ALinkIsRefusedBothWays) {
   EXPECT_FALSE(loadRunRecord(path, &note).unusable.empty());
 }
 
+// A record someone made writable by others is ignored at load; the next
+// save makes it private again instead of keeping that mode for good.
+TEST_F(RunRecordFile, ASaveMakesAWideRecordPrivateAgain) {
+  ASSERT_FALSE(saveRunRecord(path, sample(), true, &temps));
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  std::string note;
+  EXPECT_TRUE(loadRunRecord(path, &note).entries.empty());
+  ASSERT_FALSE(saveRunRecord(path, sample(), true, &temps));
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  expectSame(sample(), loadRunRecord(path, &note));
+  EXPECT_EQ(note, "");
+}
+
 TEST_F(RunRecordFile, FilesOthersControlOrDamagedAreIgnoredWithANote) {
   ASSERT_FALSE(saveRunRecord(path, sample(), true, &temps));
   std::string note;
