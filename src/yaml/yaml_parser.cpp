@@ -47,3 +47,14 @@ bool openYamlParser(std::string_view text, bool collectErrors, YamlParser* out) 
   *out = std::move(p);
   return true;
 }
+
+void YamlEvents::release() {
+  if (current) fy_parser_event_free(parser, current);
+  current = nullptr;
+}
+
+fy_event* YamlEvents::next() {
+  release();
+  current = fy_parser_parse(parser);
+  return current;
+}

@@ -7,6 +7,7 @@
 #include <string_view>
 
 struct fy_diag;
+struct fy_event;
 struct fy_parser;
 
 struct YamlDiagFree {
@@ -29,3 +30,16 @@ struct YamlParser {
 // Sets *out up to parse `text`, which must outlive it; `collectErrors`
 // keeps the messages in out->diag. False when libfyaml cannot set up.
 bool openYamlParser(std::string_view text, bool collectErrors, YamlParser* out);
+
+// A parser's events, one at a time: the event handed out is freed when the
+// next is asked for, or with the walker.
+struct YamlEvents {
+  fy_parser* parser;
+  std::string_view source;  // the text parsed
+  fy_event* current = nullptr;
+
+  ~YamlEvents() { release(); }
+  void release();
+  // The next event, or null at the end or on an error.
+  fy_event* next();
+};

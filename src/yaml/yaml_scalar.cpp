@@ -34,3 +34,13 @@ std::string yamlScalarText(std::string_view source, fy_node* n) {
   const char* s = fy_node_get_scalar(n, &len);
   return s ? std::string(s, len) : std::string();
 }
+
+std::string yamlEventScalarText(std::string_view source, const fy_event* ev) {
+  fy_token* t = ev->scalar.value;
+  std::string own;
+  if (t && fy_token_scalar_style(t) == FYSS_SINGLE_QUOTED && decodeMisreadSingleQuoted(source, t, &own))
+    return own;
+  size_t len = 0;
+  const char* s = t ? fy_token_get_text(t, &len) : nullptr;
+  return s ? std::string(s, len) : std::string();
+}

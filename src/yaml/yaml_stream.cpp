@@ -4,7 +4,7 @@
 
 #include "yaml/config_keys.h"
 #include "yaml/yaml_parser.h"
-#include "yaml/yaml_read_quoted.h"
+#include "yaml/yaml_scalar.h"
 
 #include <libfyaml.h>
 
@@ -15,24 +15,7 @@
 
 namespace {
 
-// The parser and the one event it has handed out.
-struct Events {
-  fy_parser* parser;
-  std::string_view source;
-  fy_event* current = nullptr;
-
-  ~Events() { release(); }
-  void release() {
-    if (current) fy_parser_event_free(parser, current);
-    current = nullptr;
-  }
-  // The next event, or null at the end or on an error.
-  fy_event* next() {
-    release();
-    current = fy_parser_parse(parser);
-    return current;
-  }
-};
+using Events = YamlEvents;
 
 // An untagged scalar without an anchor: the only scalars read here.
 bool isPlainScalar(const fy_event* ev) {
@@ -46,16 +29,7 @@ bool isPlainStart(const fy_event* ev, fy_event_type type) {
 }
 
 // A scalar's text, as the document reader takes it (see textOf there).
-std::string scalarText(const Events& e, const fy_event* ev) {
-  fy_token* t = ev->scalar.value;
-  std::string own;
-  if (t && fy_token_scalar_style(t) == FYSS_SINGLE_QUOTED &&
-      decodeMisreadSingleQuoted(e.source, t, &own))
-    return own;
-  size_t len = 0;
-  const char* s = t ? fy_token_get_text(t, &len) : nullptr;
-  return s ? std::string(s, len) : std::string();
-}
+std::string scalarText(const Events& e, const fy_event* ev) { return yamlEventScalarText(e.source, ev); }
 
 // YAML's null forms for an untagged scalar: plain and empty, ~ or null.
 bool isNullScalar(const Events& e, const fy_event* ev) {

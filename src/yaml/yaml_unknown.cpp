@@ -3,7 +3,7 @@
 #include "yaml/yaml_unknown.h"
 
 #include "yaml/yaml_parser.h"
-#include "yaml/yaml_read_quoted.h"
+#include "yaml/yaml_scalar.h"
 
 #include <libfyaml.h>
 
@@ -27,38 +27,14 @@ struct Mapping {
   std::vector<Mapping> items;
 };
 
-struct Events {
-  fy_parser* parser;
-  std::string_view source;
-  fy_event* current = nullptr;
-
-  ~Events() { release(); }
-  void release() {
-    if (current) fy_parser_event_free(parser, current);
-    current = nullptr;
-  }
-  fy_event* next() {
-    release();
-    current = fy_parser_parse(parser);
-    return current;
-  }
-};
+using Events = YamlEvents;
 
 bool isQuoted(fy_token* t) {
   fy_scalar_style s = t ? fy_token_scalar_style(t) : FYSS_ANY;
   return s == FYSS_SINGLE_QUOTED || s == FYSS_DOUBLE_QUOTED;
 }
 
-std::string scalarText(const Events& e, const fy_event* ev) {
-  fy_token* t = ev->scalar.value;
-  std::string own;
-  if (t && fy_token_scalar_style(t) == FYSS_SINGLE_QUOTED &&
-      decodeMisreadSingleQuoted(e.source, t, &own))
-    return own;
-  size_t len = 0;
-  const char* s = t ? fy_token_get_text(t, &len) : nullptr;
-  return s ? std::string(s, len) : std::string();
-}
+std::string scalarText(const Events& e, const fy_event* ev) { return yamlEventScalarText(e.source, ev); }
 
 // Where a value's text ends: the furthest end of its events that have a
 // width (a block collection ends where the next token starts, so its own
