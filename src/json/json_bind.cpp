@@ -302,26 +302,6 @@ bool overflowsDouble(std::string_view s) {
   return !std::isfinite(std::strtod(std::string(s).c_str(), nullptr));
 }
 
-// A number exactly as JSON's grammar has it.
-bool isJsonNumberToken(std::string_view s) {
-  size_t i = 0, n = s.size();
-  auto digits = [&] {
-    size_t start = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < n && s[i] == '-') ++i;
-  if (i < n && s[i] == '0') ++i;
-  else if (i >= n || s[i] == '0' || !digits()) return false;
-  if (i < n && s[i] == '.' && (++i, !digits())) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == n;
-}
-
 // The reader refuses numbers beyond the range of a double, even in members
 // we skip, yet a details file carries key moduli as plain integers hundreds
 // of digits long. Such numbers are replaced by the largest finite double in
@@ -352,7 +332,8 @@ bool tameHugeNumbers(std::string_view text, std::string* out, bool keepPositions
       ++end;
     size_t length = end - i;
     std::string_view token = text.substr(i, length);
-    if ((keepPositions || isJsonNumberToken(token)) && overflowsDouble(token)) {
+    bool integral = false;
+    if ((keepPositions || isJsonNumber(token, &integral)) && overflowsDouble(token)) {
       std::string stand = text[i] == '-' ? "-1e308" : "1e308";
       if (stand.size() <= length) {
         if (!tamed) out->clear();
@@ -404,4 +385,32 @@ JsonDecode decodeJson(std::string_view text, const JsonTarget& top) {
   JsonDecode d = parseJson(text, top, &overflowed);
   if (!overflowed || !tameHugeNumbers(text, &tamed, true)) return d;
   return parseJson(tamed, top, nullptr);
+}
+
+bool isJsonNumber(std::string_view s, bool* integral) {
+  size_t i = 0, n = s.size();
+  auto digits = [&] {
+    size_t start = i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < n && s[i] == '-') ++i;
+  if (i < n && s[i] == '0') {
+    ++i;
+  } else if (i >= n || s[i] < '1' || s[i] > '9' || !digits()) {
+    return false;
+  }
+  *integral = true;
+  if (i < n && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+    *integral = false;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+    *integral = false;
+  }
+  return i == n;
 }

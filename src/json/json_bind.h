@@ -89,3 +89,9 @@ Err jsonKindError(const std::string& what, const JsonTarget& t, bool atTop);
 // list is emptied; a record stays as it was, but as an item of a list
 // (`listItem`) it still adds an empty item; anything else stays as it was.
 void applyJsonNull(const JsonTarget& t, bool listItem);
+
+// True when `s` is a number exactly as JSON's grammar has it; *integral
+// when it has neither fraction nor exponent. Judged on the text alone, so
+// numbers beyond a double's range (the details file's key moduli) are
+// checked without being converted.
+bool isJsonNumber(std::string_view s, bool* integral);

@@ -1,6 +1,7 @@
 #include "json/json_fast.h"
 
 #include "base/text.h"
+#include "json/json_bind.h"
 #include "json/json_check.h"
 
 #include <simdjson.h>
@@ -28,38 +29,6 @@ bool keyMatches(std::string_view key, const std::string& name) {
   for (size_t i = 0; i < key.size(); ++i)
     if (asciiLower(key[i]) != name[i]) return false;
   return true;
-}
-
-// A JSON number exactly as the grammar has it; `integral` when it has
-// neither fraction nor exponent. The parser would refuse numbers beyond a
-// double's range, which the details file's key moduli are, so numbers are
-// checked here and never converted unless a field wants them.
-bool isJsonNumber(std::string_view s, bool* integral) {
-  size_t i = 0, n = s.size();
-  auto digits = [&] {
-    size_t start = i;
-    while (i < n && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > start;
-  };
-  if (i < n && s[i] == '-') ++i;
-  if (i < n && s[i] == '0') {
-    ++i;
-  } else if (i >= n || s[i] < '1' || s[i] > '9' || !digits()) {
-    return false;
-  }
-  *integral = true;
-  if (i < n && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-    *integral = false;
-  }
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-    *integral = false;
-  }
-  return i == n;
 }
 
 // A \u escape of a UTF-16 surrogate, paired or not. In a well-formed text
