@@ -310,13 +310,9 @@ bool onlyOperatorPlaced(const struct stat& d, const struct stat& st) {
   return (d.st_mode & S_ISVTX) && trusted(d.st_uid) && trusted(st.st_uid) && st.st_nlink == 1;
 }
 
-Err stage(const std::string& path, std::string_view data, unsigned newMode,
-          const FileAttrs& attrs, StagedFile* out) {
-  *out = StagedFile{};
-  Place p;
-  Err e = locate(path, attrs, &p);
-  if (e) return e;
-  out->path = path;
+// `out` takes the target found and its directory's handle, which is
+// closed with the last staged file that holds it.
+void holdPlace(const Place& p, StagedFile* out) {
   out->target = p.path;
   out->name = p.name;
   out->dirPath = p.dir;
@@ -325,6 +321,16 @@ Err stage(const std::string& path, std::string_view data, unsigned newMode,
   out->dir->readable = p.dirReadable;
   out->dirDev = static_cast<uint64_t>(p.dirStat.st_dev);
   out->dirIno = static_cast<uint64_t>(p.dirStat.st_ino);
+}
+
+Err stage(const std::string& path, std::string_view data, unsigned newMode,
+          const FileAttrs& attrs, StagedFile* out) {
+  *out = StagedFile{};
+  Place p;
+  Err e = locate(path, attrs, &p);
+  if (e) return e;
+  out->path = path;
+  holdPlace(p, out);
   out->links = p.exists ? static_cast<unsigned long>(p.st.st_nlink) : 0;
 
   int fd = createTemp(p.dirFd, p.name, &out->temp);  // created 0600
@@ -422,14 +428,7 @@ Err findTarget(const std::string& path, StagedFile* out) {
   *out = StagedFile{};
   Place p;
   if (Err e = locate(path, FileAttrs{}, &p)) return e;
-  out->target = p.path;
-  out->name = p.name;
-  out->dirPath = p.dir;
-  out->dir = std::make_shared<DirHandle>();
-  out->dir->fd = p.dirFd;
-  out->dir->readable = p.dirReadable;
-  out->dirDev = static_cast<uint64_t>(p.dirStat.st_dev);
-  out->dirIno = static_cast<uint64_t>(p.dirStat.st_ino);
+  holdPlace(p, out);
   return Err::ok();
 }
 
