@@ -207,21 +207,25 @@ bool takeTime(std::string_view* in, Instant* out) {
   return true;
 }
 
+// The certificate's to-be-signed part from its validity on: the version,
+// serial number, signature algorithm and issuer skipped.
+bool tbsFromValidity(std::string_view der, std::string_view* tbs) {
+  std::string_view cert, skipped;
+  if (!take(&der, kTagSequence, &cert) || !take(&cert, kTagSequence, tbs)) return false;
+  Tlv first;
+  std::string_view peek = *tbs;
+  if (readTlv(&peek, &first)) return false;
+  if (first.tag == kTagVersion) *tbs = peek;
+  return take(tbs, kTagInteger, &skipped) &&   // serialNumber
+         take(tbs, kTagSequence, &skipped) &&  // signature
+         take(tbs, kTagSequence, &skipped);    // issuer
+}
+
 }  // namespace
 
 bool certificateValidity(std::string_view der, Instant* notBefore, Instant* notAfter) {
-  std::string_view cert, tbs, skipped, validity;
-  if (!take(&der, kTagSequence, &cert) || !take(&cert, kTagSequence, &tbs)) return false;
-  Tlv first;
-  std::string_view peek = tbs;
-  if (readTlv(&peek, &first)) return false;
-  if (first.tag == kTagVersion) tbs = peek;
-  if (!take(&tbs, kTagInteger, &skipped) ||   // serialNumber
-      !take(&tbs, kTagSequence, &skipped) ||  // signature
-      !take(&tbs, kTagSequence, &skipped) ||  // issuer
-      !take(&tbs, kTagSequence, &validity)) {
-    return false;
-  }
+  std::string_view tbs, validity;
+  if (!tbsFromValidity(der, &tbs) || !take(&tbs, kTagSequence, &validity)) return false;
   Instant from, until;
   if (!takeTime(&validity, &from) || !takeTime(&validity, &until) || !validity.empty()) return false;
   *notBefore = from;
@@ -230,15 +234,8 @@ bool certificateValidity(std::string_view der, Instant* notBefore, Instant* notA
 }
 
 bool certificatePublicKeyInfo(std::string_view der, std::string_view* publicKeyInfo) {
-  std::string_view cert, tbs, skipped;
-  if (!take(&der, kTagSequence, &cert) || !take(&cert, kTagSequence, &tbs)) return false;
-  Tlv first;
-  std::string_view peek = tbs;
-  if (readTlv(&peek, &first)) return false;
-  if (first.tag == kTagVersion) tbs = peek;
-  if (!take(&tbs, kTagInteger, &skipped) ||   // serialNumber
-      !take(&tbs, kTagSequence, &skipped) ||  // signature
-      !take(&tbs, kTagSequence, &skipped) ||  // issuer
+  std::string_view tbs, skipped;
+  if (!tbsFromValidity(der, &tbs) ||
       !take(&tbs, kTagSequence, &skipped) ||  // validity
       !take(&tbs, kTagSequence, &skipped)) {  // subject
     return false;
