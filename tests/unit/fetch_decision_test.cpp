@@ -159,7 +159,9 @@ TEST_F(RenewalTest, TheInstalledSetIsTrustedByItsDigestsOrRepaired) {
     DiskPayload disk;
     EXPECT_EQ(needsFetch(*c.domain, false, at, kWeek, &record, c.record, &disk), c.want) << c.what;
     EXPECT_EQ(disk.why.empty(), c.want != FetchDecision::Repair) << c.what << ": " << disk.why;
-    if (c.want == FetchDecision::Outputs) EXPECT_EQ(disk.chain + disk.key, chain + c.key) << c.what;
+    if (c.want == FetchDecision::Outputs) {
+      EXPECT_EQ(disk.chain + disk.key, chain + c.key) << c.what;
+    }
   }
   // The output written as the pair makes it: nothing more to do.
   put(d.KeyFile, ours);
